@@ -25,6 +25,9 @@ TOO_LARGE = ("ZELK_VALIDATION: value is too large to build: it unfolds to more t
              "16777216 elements or 1073741824 bytes")
 
 
+STORED_TOO_LARGE = TOO_LARGE.replace("value is", "property `v`: value is")
+
+
 def doubled_list(n):
     return f"reduce(a = [1], i IN range(1, {n}) | [a, a])"
 
@@ -34,9 +37,9 @@ def doubled_map(n):
 
 
 CHILD = textwrap.dedent("""
-    import json, resource, sys
+    import json, resource, sys, threading
     from zelk_python._native import Database, ZelkQueryError
-    statements, room_mib = json.loads(sys.argv[1]), int(sys.argv[2])
+    statements, room_mib, stack = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
     db = Database()
     with open("/proc/self/status") as f:
         mapped = next(int(l.split()[1]) for l in f if l.startswith("VmSize:"))
@@ -49,24 +52,33 @@ CHILD = textwrap.dedent("""
         "profile": lambda q: db.profile(q) and None,
     }
     out = []
-    for road, query in statements:
-        nodes = db.node_count
-        try:
-            rows = roads[road](query)
-            outcome = "answered " + json.dumps(rows)[:200]
-        except ZelkQueryError as e:
-            outcome = "refused " + str(e)
-        except BaseException as e:
-            outcome = "other " + type(e).__name__ + ": " + str(e)
-        written = db.node_count - nodes
-        after = db.execute("RETURN 1 AS one")["rows"]
-        out.append({"outcome": outcome, "written": written, "after": after})
+    def run():
+        for road, query in statements:
+            nodes = db.node_count
+            try:
+                rows = roads[road](query)
+                outcome = "answered " + json.dumps(rows)[:200]
+            except ZelkQueryError as e:
+                outcome = "refused " + str(e)
+            except BaseException as e:
+                outcome = "other " + type(e).__name__ + ": " + str(e)
+            written = db.node_count - nodes
+            after = db.execute("RETURN 1 AS one")["rows"]
+            out.append({"outcome": outcome, "written": written, "after": after})
+    if stack:
+        # The statements on a thread with a small stack, as Python threads may have.
+        threading.stack_size(stack)
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    else:
+        run()
     print(json.dumps(out))
 """)
 
 
-def run_child(statements, room_mib=1536):
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(statements), str(room_mib)],
+def run_child(statements, room_mib=1536, stack=0):
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(statements), str(room_mib), str(stack)],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     results = json.loads(done.stdout)
@@ -133,21 +145,24 @@ def test_keys_and_stored_values_of_doubled_lists(name, query):
     if small["outcome"].startswith("answered") and name in ("create", "set"):
         assert small["written"] == 1
     for r in large:
-        assert r["outcome"] == "refused " + (
-            TOO_LARGE.replace("value is", "property `v`: value is") if name in ("create", "set") else TOO_LARGE), r
+        assert r["outcome"] == "refused " + (STORED_TOO_LARGE if name in ("create", "set") else TOO_LARGE), r
         assert r["written"] == 0
 
 
+@pytest.mark.parametrize("stack", [0, 256 * 1024], ids=["main", "256KiB"])
 @pytest.mark.parametrize("road", ["execute", "stream", "transaction", "profile"])
-def test_a_result_too_large_to_unfold_is_refused_on_every_road(road):
+def test_a_result_too_large_to_unfold_is_refused_on_every_road(road, stack):
     results = run_child([
         (road, f"RETURN {doubled_list(30)} AS v"),
         (road, f"RETURN [{doubled_list(30)}] AS v, 1 AS w"),
         (road, f"UNWIND [1, 2] AS i RETURN i, {doubled_map(40)} AS m"),
         (road, f"CREATE (:W) RETURN {doubled_list(30)} AS v"),
-    ], room_mib=1024)
+        (road, f"WITH DISTINCT {doubled_list(30)} AS v RETURN 1 AS one"),
+        (road, f"CREATE (:W {{v: {doubled_list(30)}}})"),
+        (road, f"RETURN 1 AS v UNION RETURN {doubled_list(30)} AS v"),
+    ], room_mib=1024, stack=stack)
     for r in results:
-        assert r["outcome"] == "refused " + TOO_LARGE, r
+        assert r["outcome"] in ("refused " + TOO_LARGE, "refused " + STORED_TOO_LARGE), r
         assert r["written"] == 0
 
 
