@@ -226,3 +226,28 @@ def test_running_out_of_python_memory_converting_a_result_is_a_zelk_error():
     ], room_mib=640)
     for r in results:
         assert r["outcome"] == "refused ZELK_IO: statement ran out of memory", r
+
+
+# The builtins that write a list or map as text (a join, the key texts of
+# count_by, group_by, index_by and invert) refuse one that unfolds past the
+# bounds before writing any of it, and answer one that fits.
+TEXT_WRITERS = [
+    ("string.join", "RETURN size(string.join(['a', {v}], ',')) AS s"),
+    ("list.count_by", "RETURN size(keys(list.count_by([{v}, 1]))) AS s"),
+    ("map.group_by", "RETURN size(keys(map.group_by([{{k: {v}}}], 'k'))) AS s"),
+    ("map.index_by", "RETURN size(keys(map.index_by([{{k: {v}}}], 'k'))) AS s"),
+    ("map.invert", "RETURN size(keys(map.invert({{a: {v}}}))) AS s"),
+]
+
+
+@pytest.mark.parametrize("function,query", TEXT_WRITERS, ids=[t[0] for t in TEXT_WRITERS])
+def test_builtins_writing_a_value_as_text(function, query):
+    refusal = (f"ZELK_VALIDATION: `{function}` cannot write a value that unfolds to more than 16777216 elements "
+               "or 1073741824 bytes")
+    db = Database()
+    small = db.execute(query.format(v=doubled_list(5)))["rows"]
+    assert small and small[0]["s"] > 0
+    with pytest.raises(ZelkQueryError) as e:
+        db.execute(query.format(v=doubled_list(40)))
+    assert str(e.value) == refusal
+    assert db.execute("RETURN 1 AS one")["rows"] == [{"one": 1}]

@@ -100,6 +100,11 @@ std::string value_too_large_message() {
          " elements or " + std::to_string(kMaxValueBytes) + " bytes";
 }
 
+std::string cannot_write_unfolded(std::string_view function) {
+  return "`" + std::string(function) + "` cannot write a value that unfolds to more than " +
+         std::to_string(kMaxValueElements) + " elements or " + std::to_string(kMaxValueBytes) + " bytes";
+}
+
 ExecutorError value_too_large_error() { return ExecutorError::runtime_error(value_too_large_message()); }
 
 const char* ValueTooLarge::what() const noexcept {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "executor/errors.hpp"
 #include "executor/value/shared_parts.hpp"
@@ -71,6 +72,10 @@ std::string value_too_large_message();
 // The refusal of a value too large to build: a RuntimeError with
 // value_too_large_message().
 ExecutorError value_too_large_error();
+// The refusal of a builtin asked to write a value's text (json.encode,
+// string.join): "`{function}` cannot write a value that unfolds to more
+// than 16777216 elements or 1073741824 bytes".
+std::string cannot_write_unfolded(std::string_view function);
 
 // Thrown by the builders that cannot answer an error (the keys of DISTINCT
 // and grouping) for a value past the bounds, before anything is built. It

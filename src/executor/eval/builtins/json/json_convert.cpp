@@ -229,11 +229,7 @@ class ValueBuilder {
 Outcome<std::string> encode(const ZelkValue& value, bool pretty) {
   // A value whose text would unfold past the bounds of a built value is
   // refused before any of it is written.
-  if (unfolds_past_limits(value)) {
-    return std::unexpected("`json.encode` cannot write a value that unfolds to more than " +
-                           std::to_string(kMaxValueElements) + " elements or " +
-                           std::to_string(kMaxValueBytes) + " bytes");
-  }
+  if (unfolds_past_limits(value)) return std::unexpected(cannot_write_unfolded("json.encode"));
   std::string text;
   switch (write(value, text, pretty)) {
     case Written::Ok: break;
