@@ -8,6 +8,7 @@
 
 #include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
+#include "executor/value/value_size.hpp"
 #include "store/types/float_text.hpp"
 #include "util/debug_text.hpp"
 #include "util/scoped_arena.hpp"
@@ -398,6 +399,8 @@ void append_debug_string(std::string& out, std::string_view text) { util::append
 
 namespace {
 
+void append_debug_any(std::string& out, const ZelkValue& v);
+
 // The debug text of a list or map written level by level with a heap stack
 // (the same text as the recursive form).
 void append_debug_nested(std::string& out, const ZelkValue& root) {
@@ -435,7 +438,7 @@ void append_debug_nested(std::string& out, const ZelkValue& root) {
     if (child->is_list() || child->is_map()) {
       enter(*child);
     } else {
-      child->append_debug(out);
+      append_debug_any(out, *child);
     }
   }
 }
@@ -471,7 +474,7 @@ void append_debug_of(std::string& out, const ZelkValue& v) {
       const auto& list = v.as_list();
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ", ";
-        list[i].append_debug(out);
+        append_debug_any(out, list[i]);
       }
       out += "])";
       return;
@@ -484,7 +487,7 @@ void append_debug_of(std::string& out, const ZelkValue& v) {
         first = false;
         append_debug_string(out, key);
         out += ": ";
-        value.append_debug(out);
+        append_debug_any(out, value);
       }
       out += "})";
       return;
@@ -551,17 +554,30 @@ void append_debug_of(std::string& out, const ZelkValue& v) {
 
 }  // namespace
 
-void ZelkValue::append_debug(std::string& out) const {
-  if (is_nested(*this)) {
+namespace {
+
+// The debug text of a value measured already: natively while the thread
+// has nesting levels left, then with a heap stack.
+void append_debug_any(std::string& out, const ZelkValue& v) {
+  if (is_nested(v)) {
     const NestingLevel level;
     if (!level.entered()) {
-      append_debug_nested(out, *this);
+      append_debug_nested(out, v);
     } else {
-      append_debug_of(out, *this);
+      append_debug_of(out, v);
     }
     return;
   }
-  append_debug_of(out, *this);
+  append_debug_of(out, v);
+}
+
+}  // namespace
+
+void ZelkValue::append_debug(std::string& out) const {
+  // The text holds the value unfolded: a list or map past the bounds of a
+  // built value is refused before any of it is written.
+  if (is_nested(*this) && unfolds_past_limits(*this)) throw ValueTooLarge();
+  append_debug_any(out, *this);
 }
 
 std::string ZelkValue::debug() const {

@@ -125,6 +125,18 @@ TEST(ValueSize, AKeyPastTheBoundsIsRefusedBeforeItIsBuilt) {
   }
 }
 
+// The debug text (the key text of several builtins, the value shown in
+// messages) holds a value unfolded too.
+TEST(ValueSize, TheDebugTextOfAValuePastTheBoundsIsRefused) {
+  EXPECT_THROW(doubled(40, ZelkValue(1)).debug(), ValueTooLarge);
+  std::string out = "x";
+  EXPECT_THROW(ZelkValue(List{ZelkValue(1), doubled(40, ZelkValue(1))}).append_debug(out), ValueTooLarge);
+  EXPECT_EQ(out, "x");
+  EXPECT_EQ(doubled(1, ZelkValue(List{ZelkValue(1)})).debug(), "List([List([Int(1)]), List([Int(1)])])");
+  // At the bounds it is written.
+  EXPECT_FALSE(square(4096, 4095).debug().empty());
+}
+
 // Releasing lists and maps, deep, wide or shared, tries no allocation: it
 // runs while a statement that ran out of memory unwinds.
 TEST(ValueRelease, AReleaseAllocatesNothing) {

@@ -1,6 +1,5 @@
 #include "executor/eval/builtins/maps/stringify.hpp"
 
-#include "executor/value/value_size.hpp"
 #include "store/types/float_text.hpp"
 
 namespace zelk::executor::builtins::map_ns {
@@ -13,10 +12,8 @@ std::string stringify(const ZelkValue& value) {
     case ZelkValue::Kind::Float: return store::float_plain_text(value.as_float());
     case ZelkValue::Kind::String: return value.as_string();
     default:
-      // A list or map keys by its debug text, unfolded: one past the bounds
-      // of a built value is refused before any of it is written (the
-      // statement's refusal, executor/value/value_size.hpp).
-      if ((value.is_list() || value.is_map()) && unfolds_past_limits(value)) throw ValueTooLarge();
+      // A list or map past the bounds of a built value throws
+      // ValueTooLarge before any of its text is written.
       return value.debug();
   }
 }
