@@ -10,6 +10,10 @@
 // thread, but no helper thread with a stack of N MiB could be started
 // (...)".
 //
+// A value refused for its unfolded size by a builder that cannot answer an
+// error (executor::ValueTooLarge, executor/value/value_size.hpp) comes back
+// as that refusal, with its own message.
+//
 // The road undoes its own work on the way out, as it does for any other
 // failure: a statement's private copy is dropped, a failed open throws its
 // graph away, a save removes its temporary file.
@@ -22,6 +26,7 @@
 #include <type_traits>
 
 #include "database/error.hpp"
+#include "executor/value/value_size.hpp"
 #include "util/any_error.hpp"
 #include "util/io_error.hpp"
 #include "util/stack_room.hpp"
@@ -47,6 +52,15 @@ std::invoke_result_t<F&> run_memory_road(std::string_view road, F&& body) {
   } catch (const util::HelperUnavailable& e) {
     ZelkError refused = ZelkError::from_io(util::IoError::make(
         util::IoErrorKind::OutOfMemory, std::string(road) + " needs a helper thread, but " + e.what()));
+    if constexpr (std::is_same_v<Error, util::AnyError>) {
+      return std::unexpected(util::AnyError::from(std::move(refused)));
+    } else {
+      return std::unexpected(std::move(refused));
+    }
+  } catch (const executor::ValueTooLarge&) {
+    // A value too large to build was refused before it was built: the
+    // statement's own error, with the executor's message and code.
+    ZelkError refused = ZelkError::from_anyhow(util::AnyError::from(executor::value_too_large_error()));
     if constexpr (std::is_same_v<Error, util::AnyError>) {
       return std::unexpected(util::AnyError::from(std::move(refused)));
     } else {

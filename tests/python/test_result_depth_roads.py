@@ -22,6 +22,8 @@ DEEP = "reduce(a = 1, i IN range(1, 10001) | [a])"  # 10,001 levels
 EDGE = "reduce(a = 1, i IN range(1, 10000) | [a])"  # 10,000 levels
 REFUSAL = ("ZELK_VALIDATION: result value is nested too deeply to convert "
            "(more than 10000 levels of lists and maps)")
+TOO_LARGE = ("ZELK_VALIDATION: value is too large to build: it unfolds to more than 16777216 elements "
+             "or 1073741824 bytes")
 
 # Each road's answer to a statement: the rows it hands back, or for profile
 # the number of rows it counted. The transaction writes a node of its own
@@ -189,32 +191,44 @@ def test_a_doubled_value_too_deep_is_refused_at_once_on_every_road(storage, stac
         assert free, (road, query)
 
 
-# Within the limit: doubled 25 times (2^25 paths, too many to hand to
-# Python, so counted by profile, which hydrates and measures every row but
-# converts none), written or read, around a node or a number; doubled just
-# as deep as a result may be (10,000 levels); and small enough to convert.
+# Within the limit: doubled 20 times (2^20 paths, counted by profile, which
+# hydrates and measures every row but converts none), written or read,
+# around a node or a number; and small enough to convert. Doubled 25 times,
+# or as deep as a result may be (10,000 levels), it is within the nesting
+# limit but unfolds past the bounds of a built value: refused at once, and
+# nothing written.
 def test_a_doubled_value_within_the_limit_passes_at_once(tmp_path):
     profiled = [
+        f"RETURN {doubled(20)} AS v",
+        f"MATCH (n:N) RETURN {doubled(20, '[n]')} AS v",
+        f"CREATE (x:X) RETURN x, {doubled(20, '[x]')} AS v",
+        f"MATCH (n:N) RETURN n, {doubled(20, '{a: n}')} AS v",
+        f"RETURN size({doubled(40)}) AS v",
+    ]
+    too_large = [
         f"RETURN {doubled(25)} AS v",
         f"MATCH (n:N) RETURN {doubled(25, '[n]')} AS v",
         f"CREATE (x:X) RETURN x, {doubled(25, '[x]')} AS v",
-        f"MATCH (n:N) RETURN n, {doubled(25, '{a: n}')} AS v",
         f"RETURN reduce(a = 1, i IN range(1, 10000) | [a, a]) AS v",
         f"CREATE (:X) RETURN reduce(a = 1, i IN range(1, 10000) | [a, a]) AS v",
         f"MATCH (n:N) RETURN reduce(a = n, i IN range(1, 9998) | [a, a]) AS v",
-        f"RETURN size({doubled(40)}) AS v",
     ]
     converted = [f"MATCH (n:N) RETURN {doubled(10, '[n]')} AS v", f"RETURN {doubled(12)} AS v"]
-    cases = [["profile", q] for q in profiled] + [[road, q] for road in ROADS for q in converted]
+    cases = ([["profile", q] for q in profiled + too_large] + [[road, q] for road in ROADS for q in converted])
     for road, query, answer, written, free in run_doubled("memory", tmp_path, 256 * 1024, cases, timeout=120):
-        assert answer == 1, (road, query, answer)
-        assert written == (1 if "CREATE" in query else 0) + (1 if road == "transaction" else 0), (road, query)
+        if query in too_large:
+            assert answer == TOO_LARGE, (road, query, answer)
+            assert written == 0, (road, query)
+        else:
+            assert answer == 1, (road, query, answer)
+            assert written == (1 if "CREATE" in query else 0) + (1 if road == "transaction" else 0), (road, query)
         assert free
-    # One past the limit, around a node: its map adds the labels list.
+    # One past the limit, around a node: its map adds the labels list (the
+    # node wrapped, not doubled, so its unfolded size stays small).
     db = Database()
     db.execute("CREATE (:N {k: [1]})")
     with pytest.raises(ZelkError) as refused:
-        db.profile("MATCH (n:N) RETURN reduce(a = n, i IN range(1, 9999) | [a, a]) AS v")
+        db.profile("MATCH (n:N) RETURN reduce(a = n, i IN range(1, 9999) | [a]) AS v")
     assert str(refused.value) == REFUSAL
 
 

@@ -664,7 +664,9 @@ bool laid_out(const std::vector<executor::Row>& rows, const RowLayout& layout) {
 
 }  // namespace
 
-PyObject* rows_to_py(database::StatementRows& result) { return rows_to_py_seen(result, nullptr); }
+PyObject* rows_to_py(database::StatementRows& result) {
+  return refuse_memory_error(rows_to_py_seen(result, nullptr));
+}
 
 // A checkpoint that failed after a committed write is reported beside the
 // write, which succeeded: as a RuntimeWarning. False when the warning was
@@ -779,7 +781,7 @@ std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
   // Only a bulk statement, or the first statement after a run of them, has
   // memory to hand back.
   if (param_values >= kBulkParamValues || bulk_memory_kept) release_bulk_memory(param_values);
-  return out;
+  return refuse_memory_error(out);
 }
 
 // The one key and its int value when `params` is an exact dict holding

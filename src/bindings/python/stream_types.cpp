@@ -379,7 +379,7 @@ PyObject* stream_next(PyObject* self) {
       }
       row = std::move(*got);
     }
-    if (row && *row) return row_to_dict(**row);
+    if (row && *row) return refuse_memory_error(row_to_dict(**row));
     std::optional<ZelkError> checkpoint;
     if (native->write) checkpoint = native->write->take_checkpoint_failure();
     stream->native = nullptr;

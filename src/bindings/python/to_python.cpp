@@ -248,8 +248,14 @@ PyObject* zelk_value_to_py(const ZelkValue& value) {
     case K::Null: Py_RETURN_NONE;
     case K::Int: return PyLong_FromLongLong(value.as_int());
     case K::String: return str(value.as_string());
-    default: return convert(value);
+    default: return refuse_memory_error(convert(value));
   }
+}
+
+PyObject* refuse_memory_error(PyObject* out) {
+  if (out != nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) return out;
+  PyErr_Clear();
+  return raise_zelk_error(database::ZelkError::out_of_memory("statement"));
 }
 
 PyObject* tagged_iso(std::string_view kind, std::string_view iso) {

@@ -15,6 +15,11 @@
 namespace zelk::bindings::python {
 
 PyObject* zelk_value_to_py(const executor::ZelkValue& value);
+// `out` as it is, but for a conversion that ran out of Python memory
+// (nullptr with MemoryError set): that becomes the statement's refusal,
+// ZelkQueryError "ZELK_IO: statement ran out of memory", never a bare
+// MemoryError.
+PyObject* refuse_memory_error(PyObject* out);
 PyObject* tagged_iso(std::string_view kind, std::string_view iso);
 PyObject* query_plan_to_py(const database::QueryPlan& plan);
 PyObject* plan_tree_node_to_py(const compiler::plan_tree::PlanTreeNode& node);

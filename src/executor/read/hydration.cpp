@@ -297,6 +297,7 @@ ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value) {
 std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row& row) {
   bool rebuild = false;
   bool deep = false;
+  bool large = false;
   // Whether the hydrated row must be measured again: an entity's map adds
   // levels the first walk only bounds.
   bool remeasure = false;
@@ -317,10 +318,12 @@ std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row&
         return;
       case ZelkValue::Kind::List:
       case ZelkValue::Kind::Map: {
-        if (deep) return;
+        if (deep || large) return;
         const ResultReach reach = result_reach(v, kMaxResultNesting, measured);
         if (reach.levels > kMaxResultNesting) {
           deep = true;
+        } else if (!reach.size.within_limits()) {
+          large = true;
         } else if (reach.entity) {
           entities |= bit;
           rebuild = true;
@@ -332,6 +335,7 @@ std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row&
     }
   });
   if (deep) return result_nesting_error();
+  if (large) return value_too_large_error();
   if (!rebuild) return std::nullopt;
   Row out;
   k = 0;

@@ -36,19 +36,27 @@ struct Level {
   ElementCursor cursor;
   std::size_t below;
   bool entity;
+  UnfoldedSize size;
 
-  explicit Level(const ZelkValue& c) noexcept : container(&c), cursor(c), below(0), entity(false) {}
-  // The next element, or null when every one was looked at.
-  const ZelkValue* next() noexcept { return cursor.next(); }
+  explicit Level(const ZelkValue& c) noexcept
+      : container(&c), cursor(c), below(0), entity(false), size{0, sizeof(ZelkValue)} {}
+  // The next element, or null when every one was looked at; a map entry's
+  // key counts into the size.
+  const ZelkValue* next() noexcept {
+    const std::string* key = nullptr;
+    const ZelkValue* item = cursor.next(&key);
+    if (key != nullptr) size.bytes += key->size();
+    return item;
+  }
 };
 
 }  // namespace
 
 ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredParts& parts) {
-  const auto over = [limit] { return ResultReach{limit + 1, false}; };
+  const auto over = [limit] { return ResultReach{limit + 1, false, UnfoldedSize{}}; };
   switch (part_of(value)) {
-    case Part::Scalar: return ResultReach{};
-    case Part::Entity: return limit >= 1 ? ResultReach{1, true} : over();
+    case Part::Scalar: return ResultReach{0, false, UnfoldedSize{0, own_bytes(value)}};
+    case Part::Entity: return limit >= 1 ? ResultReach{1, true, UnfoldedSize{0, sizeof(ZelkValue)}} : over();
     case Part::Container: break;
   }
   if (limit == 0) return over();
@@ -62,11 +70,12 @@ ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredPart
   for (;;) {
     if (const ZelkValue* item = level->next()) {
       switch (part_of(*item)) {
-        case Part::Scalar: continue;
+        case Part::Scalar: level->size.add_element(UnfoldedSize{0, own_bytes(*item)}); continue;
         case Part::Entity:
           if (levels.size() + 1 > limit) return over();
           level->below = std::max<std::size_t>(level->below, 1);
           level->entity = true;
+          level->size.add_element(UnfoldedSize{0, sizeof(ZelkValue)});
           continue;
         case Part::Container: break;
       }
@@ -75,6 +84,7 @@ ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredPart
           if (levels.size() + known->levels > limit) return over();
           level->below = std::max(level->below, known->levels);
           level->entity = level->entity || known->entity;
+          level->size.add_element(known->size);
           continue;
         }
       }
@@ -83,7 +93,7 @@ ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredPart
       level = &levels.back();
       continue;
     }
-    const ResultReach reach{level->below + 1, level->entity};
+    const ResultReach reach{level->below + 1, level->entity, level->size};
     const ZelkValue& done = *level->container;
     levels.pop();
     // The root is marked too: another value of the row may hold it.
@@ -92,6 +102,7 @@ ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredPart
     level = &levels.back();
     level->below = std::max(level->below, reach.levels);
     level->entity = level->entity || reach.entity;
+    level->size.add_element(reach.size);
   }
 }
 

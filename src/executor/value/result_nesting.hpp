@@ -9,8 +9,10 @@
 //
 // The walks here measure each shared part of a value once, the first time
 // they meet it (executor/value/shared_parts.hpp), so a value built by
-// doubling costs its distinct parts, not its unfolded size. They run with a
-// heap stack, so any depth is measured on any thread.
+// doubling costs its distinct parts, not its unfolded size; the same walk
+// finds that unfolded size, so a row holding a value too large to hand out
+// unfolded is refused before any road commits too. They run with a heap
+// stack, so any depth is measured on any thread.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 
 #include "executor/errors.hpp"
 #include "executor/value/shared_parts.hpp"
+#include "executor/value/value_size.hpp"
 #include "executor/value/zelk_value.hpp"
 
 namespace zelk::executor {
@@ -42,6 +45,9 @@ struct ResultReach {
   // Whether it holds a node or relationship at any depth (known when
   // levels is within the limit).
   bool entity = false;
+  // Its unfolded size (executor/value/value_size.hpp), a node or
+  // relationship counted as itself (known when levels is within the limit).
+  UnfoldedSize size;
 };
 
 // The shared lists and maps a walk has measured, by payload, with what it

@@ -8,6 +8,7 @@
 
 #include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
+#include "executor/value/value_size.hpp"
 #include "store/types/float_text.hpp"
 #include "util/debug_text.hpp"
 #include "util/scoped_arena.hpp"
@@ -228,22 +229,30 @@ void free_node(MapNode* node) noexcept {
 }  // namespace
 
 // The release walk: each dying node gives up its holding of every list and
-// map element's node before it is freed, so freeing it meets leaves only;
-// the element nodes it was the last holder of wait on a heap stack, made
-// only when there is one. (An allocation failure here ends the process, as
-// any failed allocation inside a destructor would.)
+// map element's node before it is freed, so freeing it meets leaves only.
+// The element nodes it was the last holder of wait to be freed on a stack
+// linked through their own count fields, which nobody reads once the count
+// has reached zero: the walk allocates nothing, so a release can never fail,
+// not even when memory has run out (a release runs while a failed
+// statement unwinds).
 struct ReleaseWalk {
-  std::vector<std::pair<void*, bool>> pending;  // node, whether a map node
+  // The top of the stack of nodes waiting to be freed: a node's address with
+  // its low bit set for a map node; each one's count field holds the next.
+  std::uintptr_t pending = 0;
 
+  template <class Node>
+  void push(Node* n, bool is_map) noexcept {
+    static_assert(alignof(Node) >= 2 && sizeof(std::size_t) == sizeof(std::uintptr_t));
+    n->refs.store(pending, std::memory_order_relaxed);
+    pending = reinterpret_cast<std::uintptr_t>(n) | (is_map ? 1u : 0u);
+  }
   void drop(ZelkValue& child) noexcept {
     if (child.s_.index() == 6) {
       ListNode* n = std::get_if<6>(&child.s_)->detach();
-      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        pending.emplace_back(n, false);
+      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) push(n, false);
     } else if (child.s_.index() == 7) {
       MapNode* n = std::get_if<7>(&child.s_)->detach();
-      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        pending.emplace_back(n, true);
+      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) push(n, true);
     }
   }
   void free_one(ListNode* node) noexcept {
@@ -255,13 +264,17 @@ struct ReleaseWalk {
     free_node(node);
   }
   void run() noexcept {
-    while (!pending.empty()) {
-      const auto [node, is_map] = pending.back();
-      pending.pop_back();
+    while (pending != 0) {
+      const bool is_map = (pending & 1u) != 0;
+      void* node = reinterpret_cast<void*>(pending & ~std::uintptr_t{1});
       if (is_map) {
-        free_one(static_cast<MapNode*>(node));
+        MapNode* m = static_cast<MapNode*>(node);
+        pending = m->refs.load(std::memory_order_relaxed);
+        free_one(m);
       } else {
-        free_one(static_cast<ListNode*>(node));
+        ListNode* l = static_cast<ListNode*>(node);
+        pending = l->refs.load(std::memory_order_relaxed);
+        free_one(l);
       }
     }
   }
@@ -386,6 +399,8 @@ void append_debug_string(std::string& out, std::string_view text) { util::append
 
 namespace {
 
+void append_debug_any(std::string& out, const ZelkValue& v);
+
 // The debug text of a list or map written level by level with a heap stack
 // (the same text as the recursive form).
 void append_debug_nested(std::string& out, const ZelkValue& root) {
@@ -423,7 +438,7 @@ void append_debug_nested(std::string& out, const ZelkValue& root) {
     if (child->is_list() || child->is_map()) {
       enter(*child);
     } else {
-      child->append_debug(out);
+      append_debug_any(out, *child);
     }
   }
 }
@@ -459,7 +474,7 @@ void append_debug_of(std::string& out, const ZelkValue& v) {
       const auto& list = v.as_list();
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ", ";
-        list[i].append_debug(out);
+        append_debug_any(out, list[i]);
       }
       out += "])";
       return;
@@ -472,7 +487,7 @@ void append_debug_of(std::string& out, const ZelkValue& v) {
         first = false;
         append_debug_string(out, key);
         out += ": ";
-        value.append_debug(out);
+        append_debug_any(out, value);
       }
       out += "})";
       return;
@@ -539,17 +554,30 @@ void append_debug_of(std::string& out, const ZelkValue& v) {
 
 }  // namespace
 
-void ZelkValue::append_debug(std::string& out) const {
-  if (is_nested(*this)) {
+namespace {
+
+// The debug text of a value measured already: natively while the thread
+// has nesting levels left, then with a heap stack.
+void append_debug_any(std::string& out, const ZelkValue& v) {
+  if (is_nested(v)) {
     const NestingLevel level;
     if (!level.entered()) {
-      append_debug_nested(out, *this);
+      append_debug_nested(out, v);
     } else {
-      append_debug_of(out, *this);
+      append_debug_of(out, v);
     }
     return;
   }
-  append_debug_of(out, *this);
+  append_debug_of(out, v);
+}
+
+}  // namespace
+
+void ZelkValue::append_debug(std::string& out) const {
+  // The text holds the value unfolded: a list or map past the bounds of a
+  // built value is refused before any of it is written.
+  if (is_nested(*this) && unfolds_past_limits(*this)) throw ValueTooLarge();
+  append_debug_any(out, *this);
 }
 
 std::string ZelkValue::debug() const {

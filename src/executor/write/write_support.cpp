@@ -6,6 +6,7 @@
 
 #include "executor/eval/property.hpp"
 #include "executor/value/conversion.hpp"
+#include "executor/value/value_size.hpp"
 #include "store/graph/write_error.hpp"
 #include "store/intern.hpp"
 
@@ -19,6 +20,12 @@ WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
 }
 
 WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key) {
+  // The stored form holds the value unfolded: one past the bounds of a
+  // built value is refused before anything is converted or written.
+  if (unfolds_past_limits(value)) {
+    return std::unexpected(
+        ExecutorError::runtime_error("property `" + std::string(key) + "`: " + value_too_large_message()));
+  }
   if (nests_deeper_than(value, store::kMaxValueNesting)) {
     return std::unexpected(ExecutorError::runtime_error(
         "property `" + std::string(key) + "`: property value nesting exceeds " +

@@ -21,6 +21,7 @@
 #include "executor/eval/builtins/strings/string_search.hpp"
 #include "executor/eval/builtins/strings/text_args.hpp"
 #include "executor/eval/builtins/unicode/normalize.hpp"
+#include "executor/value/value_size.hpp"
 #include "store/types/float_text.hpp"
 
 namespace zelk::executor::builtins::string_ns {
@@ -279,6 +280,9 @@ ZelkValue fn_join(Args a) {
       out += *sep;
     }
     first = false;
+    // A list or map is written as its debug text, unfolded: one past the
+    // bounds of a built value is refused before any of it is written.
+    if ((e.is_list() || e.is_map()) && unfolds_past_limits(e)) return raise(cannot_write_unfolded("string.join"));
     append_join_text(out, e);
     if (out.size() > kMaxResultBytes) return raise(result_too_large("string.join"));
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "executor/eval/builtins/dispatch.hpp"
+#include "executor/value/value_size.hpp"
 
 namespace zelk::executor::builtins {
 
@@ -43,12 +44,17 @@ DispatchResult run_word(const std::array<WordEntry, N>& table, std::string_view 
   const auto it = std::lower_bound(table.begin(), table.end(), name,
                                    [](const WordEntry& e, std::string_view w) { return word_less(e.word, w); });
   if (it == table.end() || it->word != name) return std::nullopt;
+  const auto function = [&] { return std::string(ns) + "." + std::string(name); };
   try {
     return it->fn(args);
+  } catch (const ValueTooLarge&) {
+    // A value written as text (a key text) that unfolds past the bounds of
+    // a built value, refused before any of it was written.
+    return raise(cannot_write_unfolded(function()));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return raise("`" + std::string(ns) + "." + std::string(name) + "` result could not be allocated");
+  return raise("`" + function() + "` result could not be allocated");
 }
 
 }  // namespace zelk::executor::builtins

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "executor/value/nesting.hpp"
+#include "executor/value/value_size.hpp"
 
 #include "store/types/float_text.hpp"
 
@@ -149,6 +150,14 @@ std::string GroupValueKey::flat_form(const ZelkValue& root) {
 
 GroupValueKey GroupValueKey::from_value(const ZelkValue& v) {
   if (!v.is_list() && !v.is_map()) return structured(v);
+  // A key holds its value unfolded: one past the bounds of a built value is
+  // refused before any of it is built.
+  if (unfolds_past_limits(v)) throw ValueTooLarge();
+  return nested(v);
+}
+
+GroupValueKey GroupValueKey::nested(const ZelkValue& v) {
+  if (!v.is_list() && !v.is_map()) return structured(v);
   const NestingLevel level;
   if (level.entered()) return structured(v);
   GroupValueKey k;
@@ -214,7 +223,7 @@ GroupValueKey GroupValueKey::structured(const ZelkValue& v) {
       c->items.reserve(list.size());
       std::size_t h = 6;
       for (const ZelkValue& item : list) {
-        c->items.push_back(from_value(item));
+        c->items.push_back(nested(item));
         h = mix(h, c->items.back().hash());
       }
       c->hash = h;
@@ -230,7 +239,7 @@ GroupValueKey GroupValueKey::structured(const ZelkValue& v) {
       std::size_t h = 7;
       for (const auto& [key, value] : map) {
         c->keys.push_back(key);
-        c->items.push_back(from_value(value));
+        c->items.push_back(nested(value));
         h = mix(mix(h, std::hash<std::string_view>{}(key)), c->items.back().hash());
       }
       c->hash = h;

@@ -20,8 +20,10 @@
 // Keys of different kinds order by the Kind number below.
 //
 // Keys are small values: scalars live inline, compound payloads behind an
-// immutable shared block, so copying a key is cheap. Building a key never
-// fails and evaluates nothing.
+// immutable shared block, so copying a key is cheap. Building a key
+// evaluates nothing; it fails only for a list or map that unfolds past the
+// bounds of a built value (executor/value/value_size.hpp), by throwing
+// ValueTooLarge before anything is built.
 #pragma once
 
 #include <compare>
@@ -72,6 +74,8 @@ class GroupValueKey {
  private:
   struct Compound;
 
+  // The key of a value already measured (from_value's, or inside one).
+  static GroupValueKey nested(const ZelkValue& value);
   // The key built level by level (recursing into lists and maps).
   static GroupValueKey structured(const ZelkValue& value);
   // The flat form of a List or Map met past the native recursion budget.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "executor/value/conversion.hpp"
+#include "executor/value/value_size.hpp"
 #include "store/types/value_equality.hpp"
 
 namespace zelk::executor {
@@ -116,6 +117,9 @@ bool owned_value_matches(const ZelkValue& expected, const store::PropertyValue& 
 std::optional<std::vector<store::PropertyValue>> property_lookup_values(const ZelkValue& value) {
   // No stored value nests deeper than the store allows; such a value is
   // looked up like any other value the store cannot hold.
+  // Nor does any unfold past the bounds of a built value (measured first:
+  // it costs the value's distinct parts).
+  if (unfolds_past_limits(value)) return std::nullopt;
   if (nests_deeper_than(value, store::kMaxValueNesting)) return std::nullopt;
   auto stored = zelk_value_to_property(ZelkValue(value));
   if (!stored) return std::nullopt;

@@ -224,17 +224,18 @@ TEST(Hydration, ARowTooDeepToHandOutIsRefused) {
 // A value built by doubling holds 2^n paths over n + 1 lists. Hydration
 // walks each shared list once and hands back a value that shares as the
 // original did, every place of a shared list holding one hydrated list;
-// the original, still held elsewhere, keeps its node. Too deep, it is
-// refused at once.
+// the original, still held elsewhere, keeps its node. Too deep, or
+// unfolding past the bounds of a built value, it is refused at once.
 TEST(Hydration, ADoubledValueCostsItsDistinctParts) {
   ReadFixture f;
   f.node({"A"}, {{"k", std::int64_t{1}}});
   on_small_stack([&] {
-    const ZelkValue original = doubled(200, ZelkValue(ZelkValue::List{ZelkValue::node(0), ZelkValue(2)}));
+    constexpr int kLevels = 20;
+    const ZelkValue original = doubled(kLevels, ZelkValue(ZelkValue::List{ZelkValue::node(0), ZelkValue(2)}));
     Row row = named_row({original});
     ASSERT_FALSE(hydrate_row(f.graph, row));
     const ZelkValue* v = row.get(VarId(0));
-    for (int level = 0; level < 200; ++level) {
+    for (int level = 0; level < kLevels; ++level) {
       ASSERT_TRUE(v->is_list());
       ASSERT_EQ(v->as_list().size(), 2u);
       ASSERT_TRUE(shares_payload(v->as_list()[0], v->as_list()[1])) << level;
@@ -242,8 +243,12 @@ TEST(Hydration, ADoubledValueCostsItsDistinctParts) {
     }
     EXPECT_EQ(show(*v), "[(#0:A {k: 1}), 2]");
     const ZelkValue* was = &original;
-    for (int level = 0; level < 200; ++level) was = &was->as_list()[0];
+    for (int level = 0; level < kLevels; ++level) was = &was->as_list()[0];
     EXPECT_TRUE(was->as_list()[0].is_node());
+    Row too_large = named_row({doubled(200, ZelkValue(ZelkValue::List{ZelkValue::node(0), ZelkValue(2)}))});
+    auto refused = hydrate_row(f.graph, too_large);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->display(), value_too_large_message());
     // hydrate_value alike.
     const ZelkValue hydrated = hydrate_value(f.graph, doubled(300, ZelkValue::relationship(5)));
     EXPECT_TRUE(shares_payload(hydrated.as_list()[0], hydrated.as_list()[1]));

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "executor/value/element_cursor.hpp"
+#include "executor/value/value_size.hpp"
 #include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::json_ns {
@@ -17,90 +19,130 @@ namespace {
 
 using nlohmann::json;
 
-// A value that is no list or map into `out`.
-Written write_leaf(const ZelkValue& v, json& out) {
-  switch (v.kind()) {
-    case ZelkValue::Kind::Null: out = nullptr; return Written::Ok;
-    case ZelkValue::Kind::Bool: out = v.as_bool(); return Written::Ok;
-    case ZelkValue::Kind::Int: out = v.as_int(); return Written::Ok;
-    case ZelkValue::Kind::Float:
-      // The writer would print a non-finite number as null too; saying so
-      // here keeps the output valid JSON whatever the writer's default.
-      if (std::isfinite(v.as_float())) {
-        out = v.as_float();
-      } else {
-        out = nullptr;
-      }
-      return Written::Ok;
-    case ZelkValue::Kind::String: out = v.as_string(); return Written::Ok;
-    case ZelkValue::Kind::Date: out = v.as_date().display(); return Written::Ok;
-    case ZelkValue::Kind::LocalTime: out = v.as_local_time().display(); return Written::Ok;
-    case ZelkValue::Kind::Time: out = v.as_time().display(); return Written::Ok;
-    case ZelkValue::Kind::DateTime: out = v.as_datetime().display(); return Written::Ok;
-    case ZelkValue::Kind::LocalDateTime: out = v.as_local_datetime().display(); return Written::Ok;
-    case ZelkValue::Kind::Duration: out = v.as_duration().display(); return Written::Ok;
-    case ZelkValue::Kind::List:
-    case ZelkValue::Kind::Map:
-    case ZelkValue::Kind::Binary:
-    case ZelkValue::Kind::Node:
-    case ZelkValue::Kind::Relationship:
-    case ZelkValue::Kind::Path:
-    case ZelkValue::Kind::Point:
-    case ZelkValue::Kind::Vector: return Written::NotRepresentable;
+// JSON text is written straight into the output string, leaf by leaf:
+// no JSON document is built, so nothing is left to release but the text
+// (a document's release allocates, which a failed allocation cannot
+// afford). Each leaf goes through the library's own writer, so numbers and
+// strings read exactly as the library writes them.
+class TextWriter {
+ public:
+  TextWriter(std::string& out, bool pretty)
+      : out_(out), pretty_(pretty),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                    nlohmann::json::error_handler_t::strict) {}
+
+  // A value that is no list or map.
+  Written leaf(const ZelkValue& v) {
+    switch (v.kind()) {
+      case ZelkValue::Kind::Null: out_ += "null"; return Written::Ok;
+      case ZelkValue::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return Written::Ok;
+      case ZelkValue::Kind::Int: return scalar(json(v.as_int()));
+      case ZelkValue::Kind::Float:
+        // The writer would print a non-finite number as null too; saying so
+        // here keeps the output valid JSON whatever the writer's default.
+        if (!std::isfinite(v.as_float())) {
+          out_ += "null";
+          return Written::Ok;
+        }
+        return scalar(json(v.as_float()));
+      case ZelkValue::Kind::String: return text(v.as_string());
+      case ZelkValue::Kind::Date: return text(v.as_date().display());
+      case ZelkValue::Kind::LocalTime: return text(v.as_local_time().display());
+      case ZelkValue::Kind::Time: return text(v.as_time().display());
+      case ZelkValue::Kind::DateTime: return text(v.as_datetime().display());
+      case ZelkValue::Kind::LocalDateTime: return text(v.as_local_datetime().display());
+      case ZelkValue::Kind::Duration: return text(v.as_duration().display());
+      case ZelkValue::Kind::List:
+      case ZelkValue::Kind::Map:
+      case ZelkValue::Kind::Binary:
+      case ZelkValue::Kind::Node:
+      case ZelkValue::Kind::Relationship:
+      case ZelkValue::Kind::Path:
+      case ZelkValue::Kind::Point:
+      case ZelkValue::Kind::Vector: return Written::NotRepresentable;
+    }
+    return Written::NotRepresentable;
   }
-  return Written::NotRepresentable;
-}
+  // A quoted, escaped string; NotRepresentable when it is not valid UTF-8.
+  Written text(std::string_view s) {
+    try {
+      serializer_.dump(json(s), false, false, 0);
+    } catch (const json::exception&) {
+      return Written::NotRepresentable;
+    }
+    return Written::Ok;
+  }
+  // The opening of a list or map at `depth` levels (0 for the root).
+  void open(bool map) { out_ += map ? '{' : '['; }
+  // Before the element `index` of a container at `depth`: its separator.
+  void before_element(std::size_t index, std::size_t depth) {
+    if (index > 0) out_ += ',';
+    if (pretty_) new_line(depth + 1);
+  }
+  // After a map key.
+  void colon() { out_ += pretty_ ? ": " : ":"; }
+  // The closing of a container at `depth` that held `count` elements.
+  void close(bool map, std::size_t count, std::size_t depth) {
+    if (pretty_ && count > 0) new_line(depth);
+    out_ += map ? '}' : ']';
+  }
+
+ private:
+  Written scalar(const json& j) {
+    serializer_.dump(j, false, false, 0);
+    return Written::Ok;
+  }
+  void new_line(std::size_t depth) {
+    out_ += '\n';
+    out_.append(2 * depth, ' ');
+  }
+
+  std::string& out_;
+  bool pretty_;
+  nlohmann::detail::serializer<json> serializer_;
+};
 
 // A list or map being written: its elements (or entries) not yet written,
-// and the JSON array (or object) they go into.
+// and how many were.
 struct WriteLevel {
-  explicit WriteLevel(const ZelkValue& container, json& into) : cursor(container), out(&into) {
-    if (cursor.map) {
-      into = json::object();
-    } else {
-      into = json::array();
-      // Sized once: the elements' slots stay where they are while filled.
-      into.get_ref<json::array_t&>().reserve(container.as_list().size());
-    }
-  }
-  // The next element and the slot it is written into, or null when every
-  // one was written.
-  const ZelkValue* next(json*& slot) {
-    const std::string* key = nullptr;
-    const ZelkValue* item = cursor.next(&key);
-    if (item == nullptr) return nullptr;
-    if (cursor.map) {
-      // Keys arrive in ascending order: each insertion goes at the end.
-      auto& object = out->get_ref<json::object_t&>();
-      slot = &object.emplace_hint(object.end(), *key, nullptr)->second;
-    } else {
-      slot = &out->get_ref<json::array_t&>().emplace_back();
-    }
-    return item;
-  }
-
+  explicit WriteLevel(const ZelkValue& container) noexcept : cursor(container), written(0) {}
   ElementCursor cursor;
-  json* out;
+  std::size_t written;
 };
 
 // The lists and maps being written wait on a heap stack, so the writing
-// takes no native frame per level; kMaxWriteDepth bounds the depth of the
-// JSON value, which the text writer recurses through.
-Written write(const ZelkValue& value, json& out) {
-  if (!value.is_list() && !value.is_map()) return write_leaf(value, out);
+// takes no native frame per level; kMaxWriteDepth bounds the depth, as it
+// did when a library document held the value. The text stops growing once
+// it passes kMaxResultBytes.
+Written write(const ZelkValue& value, std::string& out, bool pretty) {
+  TextWriter writer(out, pretty);
+  if (!value.is_list() && !value.is_map()) return writer.leaf(value);
   WalkStack<WriteLevel> levels;
-  levels.push(WriteLevel(value, out));
+  writer.open(value.is_map());
+  levels.push(WriteLevel(value));
   while (!levels.empty()) {
-    json* slot = nullptr;
-    const ZelkValue* item = levels.back().next(slot);
+    WriteLevel& level = levels.back();
+    const std::size_t depth = levels.size() - 1;
+    const std::string* key = nullptr;
+    const ZelkValue* item = level.cursor.next(&key);
     if (item == nullptr) {
+      writer.close(level.cursor.map, level.written, depth);
       levels.pop();
-    } else if (item->is_list() || item->is_map()) {
+      continue;
+    }
+    writer.before_element(level.written++, depth);
+    if (key != nullptr) {
+      if (Written w = writer.text(*key); w != Written::Ok) return w;
+      writer.colon();
+    }
+    if (item->is_list() || item->is_map()) {
       if (levels.size() >= kMaxWriteDepth) return Written::TooDeep;
-      levels.push(WriteLevel(*item, *slot));
-    } else if (Written w = write_leaf(*item, *slot); w != Written::Ok) {
+      writer.open(item->is_map());
+      levels.push(WriteLevel(*item));
+    } else if (Written w = writer.leaf(*item); w != Written::Ok) {
       return w;
     }
+    if (out.size() > kMaxResultBytes) return Written::TooLarge;
   }
   return Written::Ok;
 }
@@ -184,22 +226,20 @@ class ValueBuilder {
 
 }  // namespace
 
-Written to_json(const ZelkValue& value, nlohmann::json& out) { return write(value, out); }
-
 Outcome<std::string> encode(const ZelkValue& value, bool pretty) {
-  json doc;
-  switch (write(value, doc)) {
+  // A value whose text would unfold past the bounds of a built value is
+  // refused before any of it is written.
+  if (unfolds_past_limits(value)) return std::unexpected(cannot_write_unfolded("json.encode"));
+  std::string text;
+  switch (write(value, text, pretty)) {
     case Written::Ok: break;
     case Written::NotRepresentable: return std::optional<std::string>();
     case Written::TooDeep:
       return std::unexpected("`json.encode` cannot write a value nested more than " +
                              std::to_string(kMaxWriteDepth) + " levels deep");
+    case Written::TooLarge: return std::unexpected(result_too_large("json.encode"));
   }
-  try {
-    return std::optional<std::string>(doc.dump(pretty ? 2 : -1));
-  } catch (const json::exception&) {
-    return std::optional<std::string>();  // a String that is not valid UTF-8
-  }
+  return std::optional<std::string>(std::move(text));
 }
 
 std::optional<ZelkValue> decode(std::string_view text) {

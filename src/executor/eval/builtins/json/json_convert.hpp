@@ -24,8 +24,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "executor/eval/builtins/strings/text_outcome.hpp"
 #include "executor/value/zelk_value.hpp"
 
@@ -36,14 +34,13 @@ inline constexpr std::size_t kMaxReadDepth = 128;
 // Nesting of lists and maps at which writing fails.
 inline constexpr std::size_t kMaxWriteDepth = 1000;
 
-enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep };
-
-// The JSON value of `value` into `out`, or why it cannot be written.
-Written to_json(const ZelkValue& value, nlohmann::json& out);
+enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep, TooLarge };
 
 // The JSON text of `value`: compact, or indented by two blanks per level
 // when `pretty`; none when it holds a value JSON cannot represent; an error
-// message when it nests deeper than kMaxWriteDepth.
+// message when it nests deeper than kMaxWriteDepth, unfolds past the bounds
+// of a built value (executor/value/value_size.hpp) or its text would pass
+// kMaxResultBytes.
 Outcome<std::string> encode(const ZelkValue& value, bool pretty);
 
 // The value of JSON text; none for malformed text, trailing content, a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "executor/eval/builtins/lists/list_args.hpp"
@@ -58,6 +59,61 @@ struct FlattenLevel {
   const ZelkValue* end;
   std::int64_t depth;
 };
+
+// A list being counted by flattened_size: its elements not yet read, the
+// levels it may still splice below it, the elements it gives so far, and
+// its payload when another place holds it too (so its count is kept).
+struct CountLevel {
+  const ZelkValue* next;
+  const ZelkValue* end;
+  std::int64_t depth;
+  std::uint64_t count;
+  const void* payload;
+};
+
+// How many elements flatten_into gives for `l`, counted without building
+// them; past kMaxListElements only that it is past. A list held in several
+// places is counted once per depth it is met at, so a list doubled by
+// sharing costs its distinct parts.
+std::uint64_t flattened_size(const List& l, std::int64_t depth) {
+  constexpr std::uint64_t kOver = list_limits::kMaxListElements + 1;
+  struct PairHash {
+    std::size_t operator()(const std::pair<const void*, std::int64_t>& k) const noexcept {
+      return std::hash<const void*>{}(k.first) ^ (std::hash<std::int64_t>{}(k.second) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_map<std::pair<const void*, std::int64_t>, std::uint64_t, PairHash> counted;
+  WalkStack<CountLevel> levels;
+  levels.push(CountLevel{l.data(), l.data() + l.size(), depth, 0, nullptr});
+  for (;;) {
+    CountLevel& level = levels.back();
+    if (level.next == level.end) {
+      const CountLevel done = level;
+      levels.pop();
+      if (done.payload != nullptr) counted.emplace(std::pair(done.payload, done.depth), done.count);
+      if (levels.empty()) return done.count;
+      CountLevel& up = levels.back();
+      up.count += done.count;
+      if (up.count >= kOver) return kOver;
+      continue;
+    }
+    const ZelkValue& e = *level.next++;
+    if (!e.is_list() || level.depth <= 0) {
+      if (++level.count >= kOver) return kOver;
+      continue;
+    }
+    const List& inner = e.as_list();
+    const void* payload = e.is_unshared() ? nullptr : static_cast<const void*>(&inner);
+    if (payload != nullptr) {
+      if (auto it = counted.find(std::pair(payload, level.depth - 1)); it != counted.end()) {
+        level.count += it->second;
+        if (level.count >= kOver) return kOver;
+        continue;
+      }
+    }
+    levels.push(CountLevel{inner.data(), inner.data() + inner.size(), level.depth - 1, 0, payload});
+  }
+}
 
 // The elements of `l` into `out`, the lists among them spliced in up to
 // `depth` levels down, in order. The lists it is inside wait on a heap
@@ -301,8 +357,14 @@ ZelkValue fn_flatten(Args a) {
   const List* l = list_arg(a, 0);
   if (!l) return ZelkValue();
   const std::int64_t* depth = int_arg(a, 1);
+  const std::int64_t levels = depth ? std::max<std::int64_t>(*depth, 0) : 1;
+  // What the call would build is counted first: a list doubled by sharing
+  // flattens into as many elements as it unfolds to.
+  if (flattened_size(*l, levels) > list_limits::kMaxListElements) {
+    return raise(list_limits::too_many_elements("list.flatten"));
+  }
   List out;
-  flatten_into(*l, depth ? std::max<std::int64_t>(*depth, 0) : 1, out);
+  flatten_into(*l, levels, out);
   return ZelkValue(std::move(out));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,45 +37,68 @@ std::optional<Mode> merge_mode(Args a) {
 }
 
 // A map being merged: the merged map (a copy of the left map, owned by the
-// result), and the right map's entries not yet merged into it.
+// walk), the right map's entries not yet merged into it, and for an inner
+// one the payloads it was merged from (kept when the right one is held in
+// several places, so the same pair met again takes the same merged map).
 struct MergeLevel {
-  Map* out;
+  Map out;
   const Map::Entry* next;
   const Map::Entry* end;
+  std::pair<const void*, const void*> from;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<const void*, const void*>& k) const noexcept {
+    return std::hash<const void*>{}(k.first) ^ (std::hash<const void*>{}(k.second) * 0x9e3779b97f4a7c15ULL);
+  }
 };
 
 // b merged into a copy of a; nullopt on a conflict in mode "error". Deep, a
-// key whose values are maps on both sides holds the two merged in turn: the
-// merged map's own copy of the left map, merged with the right one before
-// the next key. The maps being merged wait on a heap stack, so any depth is
-// followed on any thread.
+// key whose values are maps on both sides holds the two merged in turn,
+// built before the key's entry is set. Two maps merged once are merged
+// once: the merged map is shared by every place the same pair meets again,
+// so merging maps doubled by sharing costs their distinct parts and gives a
+// map that shares as they do. The maps being merged wait on a heap stack,
+// so any depth is followed on any thread.
 std::optional<Map> merge_maps(const Map& a, const Map& b, Mode mode, bool deep) {
-  Map root = a;
-  WalkStack<MergeLevel> levels;
-  levels.push(MergeLevel{&root, b.entries().data(), b.entries().data() + b.size()});
-  while (!levels.empty()) {
+  std::unordered_map<std::pair<const void*, const void*>, ZelkValue, PairHash> merged;
+  std::vector<MergeLevel> levels;
+  levels.push_back(MergeLevel{a, b.entries().data(), b.entries().data() + b.size(), {nullptr, nullptr}});
+  for (;;) {
     MergeLevel& level = levels.back();
     if (level.next == level.end) {
-      levels.pop();
+      if (levels.size() == 1) return std::move(level.out);
+      ZelkValue done(std::move(level.out));
+      const auto from = level.from;
+      levels.pop_back();
+      if (from.second != nullptr) merged.emplace(from, done);
+      MergeLevel& up = levels.back();
+      *up.out.find((up.next - 1)->first) = std::move(done);
       continue;
     }
     const auto& [key, value] = *level.next++;
-    ZelkValue* mine = level.out->find(key);
+    ZelkValue* mine = level.out.find(key);
     if (mine == nullptr) {
-      level.out->insert_or_assign(key, value);
+      level.out.insert_or_assign(key, value);
     } else if (deep && mine->is_map() && value.is_map()) {
-      // The map under the key is the merged map's own from here on (a copy
-      // of the left one's) and is not moved while it is merged into: the
-      // map holding it takes no entry until it is done.
-      const Map::Entries& right = value.as_map().entries();
-      levels.push(MergeLevel{&mine->as_map(), right.data(), right.data() + right.size()});
+      const Map& left = std::as_const(*mine).as_map();
+      const Map& right = value.as_map();
+      const std::pair<const void*, const void*> from(&left, value.is_unshared() ? nullptr : &right);
+      if (from.second != nullptr) {
+        if (auto it = merged.find(from); it != merged.end()) {
+          *mine = it->second;
+          continue;
+        }
+      }
+      // `mine` is set when the inner merge is done; the map holding it
+      // takes no entry meanwhile.
+      levels.push_back(MergeLevel{left, right.entries().data(), right.entries().data() + right.size(), from});
     } else if (mode == Mode::Error) {
       return std::nullopt;
     } else if (mode == Mode::Right) {
       *mine = value;
     }
   }
-  return root;
 }
 
 ZelkValue merge(Args a, bool deep) {

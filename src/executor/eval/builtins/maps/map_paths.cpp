@@ -1,9 +1,12 @@
 #include "executor/eval/builtins/maps/map_paths.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "executor/eval/builtins/lists/list_args.hpp"
+#include "executor/value/shared_parts.hpp"
+#include "executor/value/value_size.hpp"
 #include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::map_ns {
@@ -69,6 +72,76 @@ void flatten_into(const Map& m, const std::string& sep, Map::Entries& out) {
     } else {
       out.emplace_back(joined, value);
     }
+  }
+}
+
+// What map.flatten builds for a map: its entries, and the bytes of their
+// joined keys.
+struct FlatSize {
+  std::uint64_t entries = 0;
+  std::uint64_t key_bytes = 0;
+};
+
+// A map being counted by flattened_size: its entries not yet read, what
+// they give so far, and its payload when another place holds it too.
+struct CountLevel {
+  const Map::Entry* next;
+  const Map::Entry* end;
+  FlatSize size;
+  const void* payload;
+};
+
+constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
+std::uint64_t capped(std::uint64_t v) noexcept { return v > kCap ? kCap : v; }
+
+// Whether what map.flatten builds for `m` would pass the bounds of a built
+// value: its entries past kMaxValueElements, or their bytes (each entry's
+// key and value, the joined key's text) past kMaxValueBytes. Counted
+// without building anything, a map held in several places once, so a map
+// doubled by sharing costs its distinct parts.
+bool flattens_past_limits(const Map& m, std::size_t sep) {
+  constexpr std::uint64_t kEntryBytes = sizeof(Map::Entry);
+  const auto past = [](const FlatSize& s) {
+    return s.entries > kMaxValueElements || capped(s.entries * kEntryBytes + s.key_bytes) > kMaxValueBytes;
+  };
+  SharedParts<FlatSize> counted;
+  WalkStack<CountLevel> levels;
+  levels.push(CountLevel{m.entries().data(), m.entries().data() + m.size(), {}, nullptr});
+  for (;;) {
+    CountLevel& level = levels.back();
+    if (level.next == level.end) {
+      const CountLevel done = level;
+      levels.pop();
+      if (done.payload != nullptr) counted.add(done.payload, done.size);
+      if (levels.empty()) return past(done.size);
+      // Each entry of the inner map is keyed under the outer key and the
+      // separator too (an upper bound where the outer key is empty).
+      CountLevel& up = levels.back();
+      const std::uint64_t key = (up.next - 1)->first.size() + sep;
+      up.size.entries = capped(up.size.entries + done.size.entries);
+      up.size.key_bytes = capped(up.size.key_bytes + done.size.key_bytes + capped(done.size.entries * key));
+      if (past(up.size)) return true;
+      continue;
+    }
+    const auto& [key, value] = *level.next++;
+    if (!value.is_map()) {
+      level.size.entries += 1;
+      level.size.key_bytes = capped(level.size.key_bytes + key.size());
+      if (past(level.size)) return true;
+      continue;
+    }
+    const Map& inner = value.as_map();
+    const void* payload = value.is_unshared() ? nullptr : static_cast<const void*>(&inner);
+    if (payload != nullptr) {
+      if (const FlatSize* known = counted.find(payload)) {
+        level.size.entries = capped(level.size.entries + known->entries);
+        level.size.key_bytes = capped(level.size.key_bytes + known->key_bytes +
+                                      capped(known->entries * (key.size() + sep)));
+        if (past(level.size)) return true;
+        continue;
+      }
+    }
+    levels.push(CountLevel{inner.entries().data(), inner.entries().data() + inner.size(), {}, payload});
   }
 }
 
@@ -170,8 +243,16 @@ ZelkValue fn_remove_path(Args a) {
 ZelkValue fn_flatten(Args a) {
   const Map* m = map_arg(a, 0);
   if (!m) return ZelkValue();
+  const std::string sep = separator(a);
+  // What the call would build is counted first: a map doubled by sharing
+  // flattens into as many entries as it unfolds to.
+  if (flattens_past_limits(*m, sep.size())) {
+    return raise("`map.flatten` result would exceed the maximum size of a built value (" +
+                 std::to_string(kMaxValueElements) + " entries, " + std::to_string(kMaxValueBytes) +
+                 " bytes)");
+  }
   Map::Entries entries;
-  flatten_into(*m, separator(a), entries);
+  flatten_into(*m, sep, entries);
   // Two paths can join to one key ({a: {b: 1}, "a.b": 2}); the later wins.
   return ZelkValue(Map::from_entries(std::move(entries)));
 }

@@ -11,7 +11,10 @@ std::string stringify(const ZelkValue& value) {
     case ZelkValue::Kind::Int: return std::to_string(value.as_int());
     case ZelkValue::Kind::Float: return store::float_plain_text(value.as_float());
     case ZelkValue::Kind::String: return value.as_string();
-    default: return value.debug();
+    default:
+      // A list or map past the bounds of a built value throws
+      // ValueTooLarge before any of its text is written.
+      return value.debug();
   }
 }
 

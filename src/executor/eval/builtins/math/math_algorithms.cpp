@@ -76,10 +76,13 @@ double round_decimal(double v, std::int64_t p, RoundMode mode) noexcept {
   const std::string_view shortest(text, static_cast<std::size_t>(written.ptr - text));
   const bool negative = shortest.front() == '-';
   const std::size_t e = shortest.find('e');
-  std::string digits;
+  // Held in place: the function may not fail, so it allocates nothing.
+  char digit_text[sizeof text];
+  std::size_t digit_count = 0;
   for (char c : shortest.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_text[digit_count++] = c;
   }
+  const std::string_view digits(digit_text, digit_count);
   std::string_view exponent_text = shortest.substr(e + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
   int exponent = 0;
@@ -93,16 +96,19 @@ double round_decimal(double v, std::int64_t p, RoundMode mode) noexcept {
   // The dropped part against half a unit: its first digit (a 0 when whole
   // digits lie between the kept ones and the text's first), then any other.
   const char first = keep < 0 ? '0' : digits[static_cast<std::size_t>(keep)];
-  const bool more = keep < 0 || digits.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string::npos;
+  const bool more =
+      keep < 0 || digits.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string_view::npos;
   const int half = first > '5' ? 1 : first < '5' ? -1 : more ? 1 : 0;
   if (rounds_away(mode, negative, half, kept % 2 == 1)) ++kept;
   if (kept == 0) return negative ? -0.0 : 0.0;
   // kept x 10^-p, read back as the nearest double.
-  std::string result = std::to_string(kept);
-  result += 'e';
-  result += std::to_string(-static_cast<std::int64_t>(p));
+  // At most 20 digits, "e", a sign and 20 digits.
+  char result[48];
+  char* end = std::to_chars(result, result + 24, kept).ptr;
+  *end++ = 'e';
+  end = std::to_chars(end, result + sizeof result, -static_cast<std::int64_t>(p)).ptr;
   double out = 0;
-  const auto read = std::from_chars(result.data(), result.data() + result.size(), out);
+  const auto read = std::from_chars(result, end, out);
   if (read.ec == std::errc::result_out_of_range) {
     out = p < 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }

@@ -9,6 +9,8 @@
 #include "executor/eval/builtins/json/json_convert.hpp"
 #include "executor/test_util.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zelk::executor::test {
 namespace {
 
@@ -94,6 +96,64 @@ TEST(JsonNamespace, EncodeRefusesNestingPastItsLimit) {
   for (std::size_t i = 0; i <= limit; ++i) maps = map({{"k", std::move(maps)}});
   EXPECT_EQ(call_error("json.encode", {maps}), refused);
   EXPECT_EQ(call_error("json.encode", {nested_lists(100'000)}), refused);
+}
+
+// The text is written leaf by leaf, not through a library document; it
+// reads exactly as the library's own writer writes the same document.
+nlohmann::json library_document(const ZelkValue& v) {
+  if (v.is_list()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const ZelkValue& e : v.as_list()) out.push_back(library_document(e));
+    return out;
+  }
+  if (v.is_map()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, e] : v.as_map()) out[key] = library_document(e);
+    return out;
+  }
+  if (v.is_null()) return nullptr;
+  if (v.is_bool()) return v.as_bool();
+  if (v.is_int()) return v.as_int();
+  if (v.kind() == ZelkValue::Kind::Float) return v.as_float();
+  return v.as_string();
+}
+
+TEST(JsonNamespace, EncodeWritesAsTheLibraryWrites) {
+  const ZelkValue values[] = {
+      list({}),
+      map({}),
+      list({1, -2.5, 1e-7, 123456789012.0, 1e300, kMin, kMax, true, false, kNull}),
+      map({{"a", list({list({}), map({}), list({map({{"x", "y\t\"z"}})})})}, {"", 0}, {"é\u2028", "\x7f"}}),
+      list({map({{"k", list({1, 2})}, {"l", map({{"m", list({})}})}}), list({list({list({3})})})}),
+  };
+  for (const ZelkValue& v : values) {
+    const nlohmann::json doc = library_document(v);
+    EXPECT_EQ(call_ok("json.encode", {v}), ZelkValue(doc.dump())) << doc.dump();
+    EXPECT_EQ(call_ok("json.encode", {v, true}), ZelkValue(doc.dump(2))) << doc.dump();
+  }
+}
+
+// A value doubled by sharing unfolds into a text as large as its unfolded
+// size: one past the bounds of a built value is refused before any of it
+// is written, on both sides of the bound.
+TEST(JsonNamespace, EncodeRefusesAValueThatUnfoldsPastTheBounds) {
+  const std::string refused =
+      "`json.encode` cannot write a value that unfolds to more than 16777216 elements or 1073741824 bytes";
+  ZelkValue doubled = list({1});
+  for (int i = 0; i < 40; ++i) doubled = list({doubled, doubled});
+  EXPECT_EQ(call_error("json.encode", {doubled}), refused);
+  EXPECT_EQ(call_error("json.encode", {map({{"a", doubled}}), true}), refused);
+  // 4096 places of one list of 4095 Ints: 2^24 elements, written; one more
+  // is refused.
+  ZelkValue::List ints;
+  for (int i = 0; i < 4095; ++i) ints.emplace_back(7);
+  const ZelkValue::List at(4096, ZelkValue(std::move(ints)));
+  const ZelkValue text = call_ok("json.encode", {ZelkValue(at)});
+  ASSERT_TRUE(text.is_string());
+  EXPECT_EQ(text.as_string().size(), 2 + 4096 * (2 + 4095 * 2 - 1) + 4095);
+  ZelkValue::List past = at;
+  past.emplace_back(7);
+  EXPECT_EQ(call_error("json.encode", {ZelkValue(std::move(past))}), refused);
 }
 
 TEST(JsonNamespace, Decode) {

@@ -1,0 +1,114 @@
+#include "executor/value/value_size.hpp"
+
+#include "executor/value/element_cursor.hpp"
+#include "executor/value/walk_stack.hpp"
+
+namespace zelk::executor {
+
+std::uint64_t own_bytes(const ZelkValue& value) noexcept {
+  std::uint64_t bytes = sizeof(ZelkValue);
+  switch (value.kind()) {
+    case ZelkValue::Kind::String: bytes += value.as_string().size(); break;
+    case ZelkValue::Kind::Binary: bytes += value.as_binary().len; break;
+    case ZelkValue::Kind::Path: {
+      const ZelkPath& p = value.as_path();
+      bytes += (p.nodes.size() + p.rels.size()) * sizeof(std::uint64_t);
+      break;
+    }
+    case ZelkValue::Kind::Vector: bytes += value.as_vector().dimension * sizeof(double); break;
+    default: break;
+  }
+  return bytes;
+}
+
+namespace {
+
+// A list or map being measured: its elements not yet looked at, and the
+// size of those that were.
+struct Level {
+  const ZelkValue* container;
+  ElementCursor cursor;
+  UnfoldedSize size;
+
+  explicit Level(const ZelkValue& c) noexcept : container(&c), cursor(c), size{0, sizeof(ZelkValue)} {}
+};
+
+bool is_container(const ZelkValue& v) noexcept { return v.is_list() || v.is_map(); }
+
+}  // namespace
+
+UnfoldedSize unfolded_size(const ZelkValue& value, SizedParts& parts) {
+  if (!is_container(value)) return UnfoldedSize{0, own_bytes(value)};
+  const bool root_shared = !value.is_unshared();
+  if (root_shared) {
+    if (const UnfoldedSize* known = parts.find(shared_payload(value))) return *known;
+  }
+  WalkStack<Level> levels;
+  levels.push(Level(value));
+  Level* level = &levels.back();
+  for (;;) {
+    const std::string* key = nullptr;
+    if (const ZelkValue* item = level->cursor.next(&key)) {
+      if (key != nullptr) level->size.bytes += key->size();
+      if (!is_container(*item)) {
+        level->size.add_element(UnfoldedSize{0, own_bytes(*item)});
+      } else if (const UnfoldedSize* known =
+                     item->is_unshared() ? nullptr : parts.find(shared_payload(*item))) {
+        level->size.add_element(*known);
+      } else {
+        levels.push(Level(*item));
+        level = &levels.back();
+        continue;
+      }
+      // The whole is at least as large as any of its parts.
+      if (!level->size.within_limits()) return level->size;
+      continue;
+    }
+    const UnfoldedSize done = level->size;
+    const ZelkValue& finished = *level->container;
+    levels.pop();
+    if (levels.empty() ? root_shared : !finished.is_unshared()) parts.add(shared_payload(finished), done);
+    if (levels.empty()) return done;
+    level = &levels.back();
+    level->size.add_element(done);
+    if (!level->size.within_limits()) return level->size;
+  }
+}
+
+UnfoldedSize unfolded_size(const ZelkValue& value) {
+  SizedParts parts;
+  return unfolded_size(value, parts);
+}
+
+bool unfolds_past_limits(const ZelkValue& value) {
+  if (!is_container(value)) return own_bytes(value) > kMaxValueBytes;
+  // A list or map of scalars (most keys of DISTINCT and grouping) is
+  // counted at once; one holding lists or maps is walked.
+  UnfoldedSize size{0, sizeof(ZelkValue)};
+  ElementCursor cursor(value);
+  const std::string* key = nullptr;
+  while (const ZelkValue* item = cursor.next(&key)) {
+    if (is_container(*item)) return !unfolded_size(value).within_limits();
+    if (key != nullptr) size.bytes += key->size();
+    size.add_element(UnfoldedSize{0, own_bytes(*item)});
+  }
+  return !size.within_limits();
+}
+
+std::string value_too_large_message() {
+  return "value is too large to build: it unfolds to more than " + std::to_string(kMaxValueElements) +
+         " elements or " + std::to_string(kMaxValueBytes) + " bytes";
+}
+
+std::string cannot_write_unfolded(std::string_view function) {
+  return "`" + std::string(function) + "` cannot write a value that unfolds to more than " +
+         std::to_string(kMaxValueElements) + " elements or " + std::to_string(kMaxValueBytes) + " bytes";
+}
+
+ExecutorError value_too_large_error() { return ExecutorError::runtime_error(value_too_large_message()); }
+
+const char* ValueTooLarge::what() const noexcept {
+  return "value is too large to build: it unfolds to more than 16777216 elements or 1073741824 bytes";
+}
+
+}  // namespace zelk::executor
