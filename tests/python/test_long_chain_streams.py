@@ -138,6 +138,10 @@ BETWEEN = {
     "with": " ".join(f"WITH x, {i} AS w{i}" for i in range(70)),
     "optional": " ".join(f"OPTIONAL MATCH (p:P {{i: x}})-[:R]->(b{i})" for i in range(10)) + " WITH x",
     "call": "CALL { WITH x RETURN x + 1 AS v } WITH x CALL { WITH x UNWIND [x] AS u RETURN u } WITH x",
+    "where": " ".join(f"WITH x WHERE x <> {i + 10}" for i in range(70)),
+    "unwind": " ".join(f"UNWIND [x] AS u{i}" for i in range(70)) + " WITH x",
+    "hop": "MATCH (p:P {i: 1})-[:R]->(q) MATCH (q)<-[:R]-(r) WITH x",
+    "walk": "MATCH (p:P {i: 1})-[:R*0..1]->(q) WHERE q:Q WITH x",
 }
 
 
