@@ -44,6 +44,15 @@ void on_stack_of(std::size_t bytes, F body) {
   pthread_join(thread, nullptr);
 }
 
+// Waits for a forked child, which must exit with 0.
+void expect_child_exits_zero(pid_t child) {
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(StackRoom, SmallStackWorkRunsOnAHelperWithRoom) {
   on_stack_of(256 * 1024, [] {
     const std::size_t room = stack_room();
@@ -207,11 +216,7 @@ TEST(StackRoom, HelpersAreKeptForTheNextWorkAndNotInheritedByAFork) {
     on_stack_of(256 * 1024, [&] { got = with_stack_room([] { return deep(3000); }); });
     std::_Exit(got == 3000 ? 0 : 3);
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_child_exits_zero(child);
 }
 
 // A held helper runs a series of jobs on one thread, whatever room they
@@ -267,11 +272,7 @@ TEST(StackRoom, AHeldHelperIsNotInheritedByAFork) {
     }
     std::_Exit(got == 3000 ? 0 : 3);
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_child_exits_zero(child);
   EXPECT_EQ(held.with_stack_room(kLarge, [] { return std::this_thread::get_id(); }), first);
 }
 
