@@ -80,7 +80,7 @@ def tree_ids(tree):
 
 
 @pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
-@pytest.mark.parametrize("n", LENGTHS)
+@pytest.mark.parametrize("n", LENGTHS + (450, 1000))
 def test_profile_meters_every_operator_of_a_read_plan(db, n, stack):
     text = "MATCH (p:P) " + " ".join(f"WITH p, {i} AS w{i}" for i in range(n)) + " RETURN count(*) AS c"
 
@@ -225,6 +225,9 @@ def test_a_long_streams_first_row_comes_alone_and_the_rest_in_order(db, name, st
                 seen |= threads_now()
             assert got == list(range(1, 301)), (name, n)
             assert len(seen - before) <= 2, (name, n, len(seen - before))
+            # Every batch reads the statement's one clock.
+            clock = f"UNWIND range(1, 150) AS x {body} RETURN datetime() AS t"
+            assert len({str(row["t"]) for row in db.stream(clock)}) == 1, (name, n)
             failing = f"UNWIND range(1, 300) AS x {body} RETURN 1 / (200 - x) AS y"
             stream = db.stream(failing)
             assert [next(stream)["y"] for _ in range(199)] == [1 // (200 - x) for x in range(1, 200)]
