@@ -184,7 +184,7 @@ def test_rows_past_the_limit_are_never_computed_on_any_road(between):
 THRESHOLD_LENGTHS = (400, 440, 450, 1000, 2000)
 LONG_SHAPES = {
     "with": lambda n: " ".join(f"WITH x, {i} AS w{i}" for i in range(n)),
-    "optional": lambda n: " ".join(f"OPTIONAL MATCH (a{i}:A)" for i in range(n // 2)) + " WITH x",
+    "optional": lambda n: " ".join(f"OPTIONAL MATCH (a{i}:A)" for i in range(n)) + " WITH x",
     "call": lambda n: "CALL { WITH x RETURN x + 1 AS v } WITH x " * (n // 2),
 }
 
