@@ -5,14 +5,16 @@
   python3 bench/python/plan_cliffs.py --python <other>/bin/python ... # beside others
   python3 bench/python/plan_cliffs.py --only streams --rows 5000
 
-streams  CPU of draining a stream of n chained WITH steps over --rows rows
+streams  CPU of draining a stream of n chained operators (WITH steps,
+         OPTIONAL MATCHes, or CALLs each with a WITH) over --rows rows
          against execute of the same statement, on the main thread and on a
          256 KiB thread, either side of the length (about 445 steps, 440 on
          the small thread) past which a pull runs on a helper thread: the
          ratio stream / execute should stay near 1 at every length.
 limits   CPU of 70 OPTIONAL MATCH, CALL or WITH clauses over --limit-rows
          rows, without a LIMIT, with a LIMIT that cuts nothing, and with
-         SKIP half LIMIT 1: the second near the first, the third near half.
+         SKIP half LIMIT 1 (the best of three rounds each): the second near
+         the first, the third near half.
 walks    CPU of MATCH (a)-[:R*1..N]->(m)-[:R*1..2]->(b) RETURN count(*) on a
          chain at N and 4N hops: near 4 times when the second walk's
          uniqueness test costs a constant per step, near 16 when it reads
@@ -42,17 +44,24 @@ out = []
 if section == "streams":
     db = Database()
     rows = args["rows"]
-    def chain(n):
+    db.execute("CREATE (:A)")
+    def chain(shape, n):
+        if shape == "OPTIONAL MATCH":
+            return (f"UNWIND range(1, {rows}) AS v " + " ".join(f"OPTIONAL MATCH (a{i}:A)" for i in range(n))
+                    + " RETURN v")
+        if shape == "CALL":
+            return (f"UNWIND range(1, {rows}) AS v "
+                    + "CALL { WITH v RETURN v + 1 AS w } WITH v " * (n // 2) + "RETURN v")
         return (f"UNWIND range(1, {rows}) AS v0 " + " ".join(f"WITH v{i} + 1 AS v{i + 1}" for i in range(n))
                 + f" RETURN v{n} AS v")
     def run(stack):
-        for n in args["steps"]:
-            text = chain(n)
+        for shape, n in [(shape, n) for shape in args["shapes"] for n in args["steps"]]:
+            text = chain(shape, n)
             db.execute(text + " LIMIT 1")  # planned once before timing
             streamed, got = cpu(lambda: sum(1 for _ in db.stream(text)))
             executed, rows_ = cpu(lambda: len(db.execute(text)["rows"]))
             assert got == rows_ == rows, (got, rows_)
-            out.append({"stack": stack, "n": n, "stream": streamed, "execute": executed})
+            out.append({"stack": stack, "shape": shape, "n": n, "stream": streamed, "execute": executed})
     run("main")
     threading.stack_size(256 * 1024)
     worker = threading.Thread(target=run, args=("256 KiB",))
@@ -70,12 +79,16 @@ elif section == "limits":
         "WITH": "MATCH (a:A) WITH a.i AS v0 " + " ".join(f"WITH v{i} + 1 AS v{i + 1}" for i in range(70))
                 + " RETURN v70 AS v",
     }
+    variants = (("none", ""), ("limit", f" LIMIT {n}"), ("skip", f" SKIP {n // 2} LIMIT 1"))
     for name, text in shapes.items():
-        db.execute(text + " LIMIT 1")
         row = {"shape": name}
-        for key, suffix in (("none", ""), ("limit", f" LIMIT {n}"), ("skip", f" SKIP {n // 2} LIMIT 1")):
-            row[key], got = cpu(lambda: db.execute(text + suffix)["rows"])
-            assert len(got) == (1 if key == "skip" else n)
+        # The best of three rounds, the variants taking turns (the first
+        # round plans each text).
+        for _ in range(3):
+            for key, suffix in variants:
+                took, got = cpu(lambda: db.execute(text + suffix)["rows"])
+                assert len(got) == (1 if key == "skip" else n)
+                row[key] = min(row.get(key, took), took)
         out.append(row)
 else:
     for hops in args["hops"]:
@@ -107,6 +120,8 @@ def main():
     parser.add_argument("--only", help="comma-separated sections: streams, limits, walks")
     parser.add_argument("--rows", type=int, default=20000, help="rows of the streams")
     parser.add_argument("--steps", default="420,450,1000,2000", help="chain lengths of the streams")
+    parser.add_argument("--shapes", default="WITH,OPTIONAL MATCH,CALL",
+                        help="clauses of the streams' chains: WITH, OPTIONAL MATCH, CALL")
     parser.add_argument("--limit-rows", type=int, default=100000, help="rows under the limits")
     parser.add_argument("--hops", type=int, default=10000, help="N of the walks (and 4N)")
     args = parser.parse_args()
@@ -114,14 +129,16 @@ def main():
     sections = args.only.split(",") if args.only else ["streams", "limits", "walks"]
     for section in sections:
         if section == "streams":
-            print(f"{'build':30} {'stack':8} {'steps':>6} {'stream s':>9} {'execute s':>9} {'ratio':>6}")
+            print(f"{'build':30} {'stack':8} {'clauses':15} {'ops':>6} {'stream s':>9} {'execute s':>9} {'ratio':>6}")
             for python in pythons:
-                got = run(python, section, {"rows": args.rows, "steps": [int(s) for s in args.steps.split(",")]})
+                got = run(python, section, {"rows": args.rows, "steps": [int(s) for s in args.steps.split(",")],
+                                            "shapes": args.shapes.split(",")})
                 if "error" in got:
                     print(f"{python[-30:]:30} error: {got['error']}")
                     continue
                 for r in got:
-                    print(f"{python[-30:]:30} {r['stack']:8} {r['n']:6} {r['stream']:9.3f} {r['execute']:9.3f} "
+                    print(f"{python[-30:]:30} {r['stack']:8} {r['shape']:15} {r['n']:6} {r['stream']:9.3f} "
+                          f"{r['execute']:9.3f} "
                           f"{r['stream'] / r['execute']:6.2f}", flush=True)
         elif section == "limits":
             print(f"{'build':30} {'clauses':15} {'none s':>8} {'LIMIT s':>8} {'ratio':>6} {'SKIP s':>8} {'ratio':>6}")

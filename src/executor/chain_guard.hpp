@@ -17,7 +17,7 @@
 // thread with that much stack, which takes over the statement's per-thread
 // state (deadline, profiling collector, statement clock) while the caller
 // waits. A cursor tree that long is pulled the same way (ChainRoomSource),
-// each pull on one helper held for the life of the cursor, so that
+// in batches on one helper held for the life of the cursor, so that
 // draining a stream starts one thread, not one a row.
 // When that helper cannot be started (no memory or address space for its
 // stack), the statement is refused saying so before anything of it runs.
@@ -117,21 +117,17 @@ class CarriedRunState {
 // When no such helper can be started, nothing runs: util::HelperUnavailable
 // (a std::bad_alloc) goes up to the statement's road, which reports it as
 // the resource failure it is (database::run_memory_road).
-// With `held`, the helper is the one held there (see util::HeldHelper).
 template <class F>
-auto with_chain_room(std::size_t depth, F&& body, util::HeldHelper* held = nullptr)
-    -> std::invoke_result_t<F> {
+auto with_chain_room(std::size_t depth, F&& body) -> std::invoke_result_t<F> {
   const std::size_t room = chain_stack_room(depth);
   if (util::stack_room() >= room) return std::forward<F>(body)();
   CarriedRunState state;
-  const auto carried = [&] { return state.run(std::forward<F>(body)); };
-  return held != nullptr ? held->with_stack_room(room, carried)
-                         : util::with_stack_room(room, carried);
+  return util::with_stack_room(room, [&] { return state.run(std::forward<F>(body)); });
 }
 
 // A cursor tree whose chain wants more stack than a pulling thread may
-// have: its pulls run with_chain_room, on one helper held for the cursor's
-// life (taken at the first pull that needs it, given back when the cursor
+// have: its pulls run where the chain has room, as with_chain_room does,
+// on one helper held for the cursor's life (taken at the first pull that needs it, given back when the cursor
 // is dropped, on whatever thread), which holds nothing of the tree between
 // pulls. A pull that goes to the helper pulls a batch of rows there, one
 // row the first time, then twice as many each time up to kMaxBatch, handed
