@@ -76,16 +76,13 @@ class BufferingRecorder final : public store::MutationRecorder {
 
 // The rows of a reading statement on a version nobody changes while it
 // runs (the version of the begin, or the staged graph under the state
-// lock): through the pull pipeline when the statement road would collect it
-// that way, else with the materializing executor; never on the parallel
-// road; without a deadline of its own.
+// lock): with the materializing executor, as the statement road runs it
+// but never on the parallel road; without a deadline of its own.
 Result<std::vector<executor::Row>> read_rows(const compiler::CompiledQuery& compiled,
                                              const store::InMemoryGraph& graph,
                                              const ParamMap& params) {
   const StatementDeadline scope(std::nullopt);
-  auto rows = should_collect_read_via_pull(compiled)
-                  ? executor::execute_compiled_pull(graph, params, compiled)
-                  : executor::execute_compiled(executor::Executor(graph, params), compiled);
+  auto rows = executor::execute_compiled(executor::Executor(graph, params), compiled);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
   return std::move(*rows);
 }

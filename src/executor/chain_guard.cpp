@@ -93,7 +93,46 @@ CarriedRunState::Installed::~Installed() {
 }
 
 PullResult ChainRoomSource::next_row(Row& out) {
-  return with_chain_room(depth_, [&] { return input_->next_row(out); });
+  if (at_ == batch_.size() && !stopped_ && !thrown_) {
+    const std::size_t room = chain_stack_room(depth_);
+    if (util::stack_room() >= room) return input_->next_row(out);
+    pull_batch(room);
+  }
+  if (at_ < batch_.size()) {
+    out = std::move(batch_[at_++]);
+    return true;
+  }
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  // The end or the failure, once: a caller stops pulling after either.
+  PullResult last = std::move(*stopped_);
+  stopped_.reset();
+  return last;
+}
+
+void ChainRoomSource::pull_batch(std::size_t room) {
+  batch_.clear();
+  at_ = 0;
+  const std::size_t wanted = next_batch_;
+  next_batch_ = std::min(next_batch_ * 2, kMaxBatch);
+  CarriedRunState state;
+  helper_.with_stack_room(room, [&] {
+    state.run([&] {
+      try {
+        while (batch_.size() < wanted) {
+          Row row;
+          PullResult got = input_->next_row(row);
+          if (!got || !*got) {
+            stopped_ = std::move(got);
+            return;
+          }
+          batch_.push_back(std::move(row));
+        }
+      } catch (...) {
+        // Thrown after the rows before it, as a row-by-row pull would.
+        thrown_ = std::current_exception();
+      }
+    });
+  });
 }
 
 BuildResult with_room_source(BuildResult cursor, std::size_t depth) {

@@ -16,7 +16,9 @@
 // thread when its stack holds chain_stack_room(depth), else on a helper
 // thread with that much stack, which takes over the statement's per-thread
 // state (deadline, profiling collector, statement clock) while the caller
-// waits. A cursor tree that long is pulled the same way (ChainRoomSource).
+// waits. A cursor tree that long is pulled the same way (ChainRoomSource),
+// in batches on one helper held for the life of the cursor, so that
+// draining a stream starts one thread, not one a row.
 // When that helper cannot be started (no memory or address space for its
 // stack), the statement is refused saying so before anything of it runs.
 //
@@ -34,8 +36,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "compiler/plan/chain_depth.hpp"
 #include "compiler/plan/physical_op.hpp"
@@ -122,16 +126,38 @@ auto with_chain_room(std::size_t depth, F&& body) -> std::invoke_result_t<F> {
 }
 
 // A cursor tree whose chain wants more stack than a pulling thread may
-// have: every pull runs with_chain_room.
+// have: its pulls run where the chain has room, as with_chain_room does,
+// on one helper held for the cursor's life (taken at the first pull that needs it, given back when the cursor
+// is dropped, on whatever thread), which holds nothing of the tree between
+// pulls. A pull that goes to the helper pulls a batch of rows there, one
+// row the first time, then twice as many each time up to kMaxBatch, handed
+// out in order, then the end or failure that stopped the batch: the first
+// row is computed alone, when it is asked for, and a long stream costs a
+// hop to the helper per kMaxBatch rows, not per row. Each batch carries
+// the puller's per-thread state anew. A thread with the room pulls in
+// place, one row at a time.
 class ChainRoomSource final : public RowSource {
  public:
+  static constexpr std::size_t kMaxBatch = 64;
+
   ChainRoomSource(RowSourcePtr input, std::size_t depth) noexcept
       : input_(std::move(input)), depth_(depth) {}
   PullResult next_row(Row& out) override;
 
  private:
+  // Pulls the next batch on the helper.
+  void pull_batch(std::size_t room);
+
+  util::HeldHelper helper_;
   RowSourcePtr input_;
   std::size_t depth_;
+  // The batch: its rows, the next one to hand out, and what stopped it (the
+  // end, a failure, or an exception thrown by the pull), if anything did.
+  std::vector<Row> batch_;
+  std::size_t at_ = 0;
+  std::optional<PullResult> stopped_;
+  std::exception_ptr thrown_;
+  std::size_t next_batch_ = 1;
 };
 
 // `cursor` behind a ChainRoomSource when a chain of `depth` wants one.

@@ -68,6 +68,9 @@ IdleHelpers& idle_helpers() {
 // The helper whose work runs on this thread now, if any.
 thread_local Helper* t_working_for = nullptr;
 
+// What this thread does while it waits for a helper (HelperWaitScope).
+thread_local HelperWait* t_helper_wait = nullptr;
+
 void* helper_main(void* start) {
   auto* helper = static_cast<Helper*>(start);
   std::unique_lock lock(helper->mutex);
@@ -88,12 +91,16 @@ void* helper_main(void* start) {
   return nullptr;
 }
 
+// The stack of a helper made for work that asks for `room` bytes.
+std::size_t helper_stack_for(std::size_t room) noexcept {
+  return room + kHelperMargin <= kHelperStack ? kHelperStack : room + kHelperMargin;
+}
+
 // An idle helper of this process made with the stack a new one for `room`
 // bytes would have, or a new one; null, with `refused` saying why, when
 // none can start.
 Helper* take_helper(std::size_t room, HelperRefusal& refused) noexcept {
-  const std::size_t stack =
-      room + kHelperMargin <= kHelperStack ? kHelperStack : room + kHelperMargin;
+  const std::size_t stack = helper_stack_for(room);
   IdleHelpers& idle = idle_helpers();
   {
     std::lock_guard lock(idle.mutex);
@@ -177,10 +184,13 @@ std::size_t stack_room() noexcept {
   return here - low;
 }
 
-bool detail::run_on_helper(void (*call)(void*) noexcept, void* context, std::size_t stack,
-                           HelperRefusal& refused) noexcept {
-  Helper* helper = take_helper(stack, refused);
-  if (helper == nullptr) return false;
+namespace {
+
+// Runs call(context) on `helper` and waits for its end, running what the
+// work hands back meanwhile; the thread's HelperWait is told of the wait.
+void run_job(Helper* helper, void (*call)(void*) noexcept, void* context) noexcept {
+  HelperWait* const wait = t_helper_wait;
+  if (wait != nullptr) wait->waiting();
   {
     std::unique_lock lock(helper->mutex);
     helper->context = context;
@@ -194,15 +204,56 @@ bool detail::run_on_helper(void (*call)(void*) noexcept, void* context, std::siz
       const auto back = helper->back;
       void* back_context = helper->back_context;
       lock.unlock();
+      if (wait != nullptr) wait->woken();
       on_calling_thread(back, back_context);
+      if (wait != nullptr) wait->waiting();
       lock.lock();
       helper->back = nullptr;
       helper->changed.notify_all();
     }
   }
-  give_back(helper);
+  if (wait != nullptr) wait->woken();
+}
+
+// Whether `helper`, held by a HeldHelper, is a thread of this process.
+bool ours(const Helper* helper) noexcept { return helper->generation == fork_guard::generation(); }
+
+}  // namespace
+
+bool detail::run_on_helper(void (*call)(void*) noexcept, void* context, std::size_t stack,
+                           HelperRefusal& refused, void** held) noexcept {
+  if (held == nullptr) {
+    Helper* helper = take_helper(stack, refused);
+    if (helper == nullptr) return false;
+    run_job(helper, call, context);
+    give_back(helper);
+    return true;
+  }
+  auto* helper = static_cast<Helper*>(*held);
+  if (helper != nullptr && (!ours(helper) || helper->stack != helper_stack_for(stack))) {
+    // A parent's (its thread is not in this process) is left as it is.
+    if (ours(helper)) give_back(helper);
+    helper = nullptr;
+    *held = nullptr;
+  }
+  if (helper == nullptr) {
+    helper = take_helper(stack, refused);
+    if (helper == nullptr) return false;
+    *held = helper;
+  }
+  run_job(helper, call, context);
   return true;
 }
+
+void detail::let_go_of_helper(void* held) noexcept {
+  auto* helper = static_cast<Helper*>(held);
+  if (helper != nullptr && ours(helper)) give_back(helper);
+}
+
+HelperWaitScope::HelperWaitScope(HelperWait& wait) noexcept
+    : previous_(std::exchange(t_helper_wait, &wait)) {}
+
+HelperWaitScope::~HelperWaitScope() { t_helper_wait = previous_; }
 
 void on_calling_thread(void (*fn)(void*) noexcept, void* context) noexcept {
   Helper* helper = t_working_for;

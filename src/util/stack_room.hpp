@@ -60,9 +60,41 @@ namespace detail {
 // for. While it waits, the caller runs what the work hands back to it
 // (on_calling_thread). `call` reports its own exceptions (see
 // with_stack_room).
+// With `held` (a HeldHelper's), the job runs on the helper held there,
+// taken first when none is held (or the one held has another stack, or is
+// a parent process's), and the helper stays held after the job.
 bool run_on_helper(void (*call)(void*) noexcept, void* context, std::size_t stack,
-                   HelperRefusal& refused) noexcept;
+                   HelperRefusal& refused, void** held = nullptr) noexcept;
+// Gives back the helper a HeldHelper held (see HeldHelper).
+void let_go_of_helper(void* held) noexcept;
 }  // namespace detail
+
+// What a thread does while it waits for a helper running its work: the
+// thread sets it for a stretch of its work with a HelperWaitScope, and
+// every wait for a helper within that stretch calls waiting() before it
+// blocks and woken() once it wakes, before the thread runs anything else
+// (what the work hands back to it included). For a caller that must not
+// hold something while it only waits, such as an interpreter's lock.
+class HelperWait {
+ public:
+  virtual void waiting() noexcept = 0;
+  virtual void woken() noexcept = 0;
+
+ protected:
+  ~HelperWait() = default;
+};
+
+// Sets `wait` for the calling thread's waits for helpers while it lives.
+class HelperWaitScope {
+ public:
+  explicit HelperWaitScope(HelperWait& wait) noexcept;
+  ~HelperWaitScope();
+  HelperWaitScope(const HelperWaitScope&) = delete;
+  HelperWaitScope& operator=(const HelperWaitScope&) = delete;
+
+ private:
+  HelperWait* previous_;
+};
 
 // Runs fn(context) on the thread that started the current work and waits
 // for it: from inside work that with_stack_room moved to a helper, on the
@@ -105,7 +137,8 @@ using HelperResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>,
 // void), its exception rethrown here; empty, with nothing run and
 // `refused` saying why, when no helper could be started.
 template <class F>
-HelperResult<F> run_on_helper_thread(std::size_t room, F& body, HelperRefusal& refused) {
+HelperResult<F> run_on_helper_thread(std::size_t room, F& body, HelperRefusal& refused,
+                                     void** held = nullptr) {
   struct Job {
     F& body;
     HelperResult<F> out{};
@@ -124,10 +157,22 @@ HelperResult<F> run_on_helper_thread(std::size_t room, F& body, HelperRefusal& r
       j.failed = std::current_exception();
     }
   };
-  if (!detail::run_on_helper(call, &job, room, refused)) return {};
+  if (!detail::run_on_helper(call, &job, room, refused, held)) return {};
   if (job.failed) std::rethrow_exception(job.failed);
   return std::move(job.out);
 }
+
+namespace detail {
+// with_stack_room, on the helper held at `held` when it is not null.
+template <class F>
+auto with_room_on(void** held, std::size_t room, F&& body) -> std::invoke_result_t<F> {
+  if (stack_room() >= room) return std::forward<F>(body)();
+  HelperRefusal refused;
+  auto out = run_on_helper_thread(room, body, refused, held);
+  if (!out) throw HelperUnavailable(refused);
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return std::move(*out);
+}
+}  // namespace detail
 
 // Runs `body` and answers its result: on the calling thread when it has
 // `room` bytes of stack left, else on a helper thread with a stack of at
@@ -141,12 +186,33 @@ HelperResult<F> run_on_helper_thread(std::size_t room, F& body, HelperRefusal& r
 // state set outside it (a lock it must release, a scope opened around it).
 template <class F>
 auto with_stack_room(std::size_t room, F&& body) -> std::invoke_result_t<F> {
-  if (stack_room() >= room) return std::forward<F>(body)();
-  HelperRefusal refused;
-  auto out = run_on_helper_thread(room, body, refused);
-  if (!out) throw HelperUnavailable(refused);
-  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return std::move(*out);
+  return detail::with_room_on(nullptr, room, std::forward<F>(body));
 }
+
+// A helper thread held for a series of jobs, such as the pulls of one
+// stream: taken at the first job that needs one and kept between the jobs,
+// so a series of n jobs starts one thread, not n, whatever stack they ask
+// for. It holds nothing of the jobs between them. Dropping the holder, on
+// any thread, gives the helper back as a job's end does (an ordinary one
+// waits among the idle helpers, a larger one ends); in a forked child the
+// helper held is the parent's, which the child has not: a job there takes
+// another, and dropping leaves the parent's alone.
+class HeldHelper {
+ public:
+  HeldHelper() noexcept = default;
+  ~HeldHelper() { detail::let_go_of_helper(helper_); }
+  HeldHelper(const HeldHelper&) = delete;
+  HeldHelper& operator=(const HeldHelper&) = delete;
+
+  // with_stack_room(room, body) on the helper held here.
+  template <class F>
+  auto with_stack_room(std::size_t room, F&& body) -> std::invoke_result_t<F> {
+    return detail::with_room_on(&helper_, room, std::forward<F>(body));
+  }
+
+ private:
+  void* helper_ = nullptr;
+};
 
 // with_stack_room with kWorkRoom of room: the engine's work from a thread
 // with a small stack.

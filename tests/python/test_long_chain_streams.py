@@ -8,10 +8,16 @@ thread and on a 256 KiB thread. LIMIT stops the work below OPTIONAL
 MATCHes and per-row CALLs on every road, the read parts of writing
 statements included: a row past the limit that would fail is never
 computed. The answers are checked, not the time."""
+import os
+import subprocess
+import sys
+import threading
+import time
+
 import pytest
 
 from conftest import on_small_stack
-from zelk_python import Database
+from zelk_python import Database, ZelkError
 
 STACKS = {"main": None, "256 KiB": 256 * 1024}
 # Either side of 64 chained operators, and far past it.
@@ -74,7 +80,7 @@ def tree_ids(tree):
 
 
 @pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
-@pytest.mark.parametrize("n", LENGTHS)
+@pytest.mark.parametrize("n", LENGTHS + (450, 1000))
 def test_profile_meters_every_operator_of_a_read_plan(db, n, stack):
     text = "MATCH (p:P) " + " ".join(f"WITH p, {i} AS w{i}" for i in range(n)) + " RETURN count(*) AS c"
 
@@ -138,6 +144,10 @@ BETWEEN = {
     "with": " ".join(f"WITH x, {i} AS w{i}" for i in range(70)),
     "optional": " ".join(f"OPTIONAL MATCH (p:P {{i: x}})-[:R]->(b{i})" for i in range(10)) + " WITH x",
     "call": "CALL { WITH x RETURN x + 1 AS v } WITH x CALL { WITH x UNWIND [x] AS u RETURN u } WITH x",
+    "where": " ".join(f"WITH x WHERE x <> {i + 10}" for i in range(70)),
+    "unwind": " ".join(f"UNWIND [x] AS u{i}" for i in range(70)) + " WITH x",
+    "hop": "MATCH (p:P {i: 1})-[:R]->(q) MATCH (q)<-[:R]-(r) WITH x",
+    "walk": "MATCH (p:P {i: 1})-[:R*0..1]->(q) WHERE q:Q WITH x",
 }
 
 
@@ -164,3 +174,159 @@ def test_rows_past_the_limit_are_never_computed_on_any_road(between):
     assert db.execute(body)["rows"] == list(db.stream(body)) == in_transaction["rows"] == [
         {"v": 1, "y": 1}, {"v": 2, "y": 1}]
     db.close()
+
+
+# A chain longer than a thread's stack holds (about 445 chained operators
+# on the main thread, 440 on a 256 KiB thread, whose pulls run on an
+# ordinary helper) is pulled on a helper thread held for the stream's
+# life, in batches after a first row pulled alone. Lengths either side of
+# that threshold, and far past it; each shape over `x`, without RETURN.
+THRESHOLD_LENGTHS = (400, 440, 450, 1000, 2000)
+LONG_SHAPES = {
+    "with": lambda n: " ".join(f"WITH x, {i} AS w{i}" for i in range(n)),
+    "optional": lambda n: " ".join(f"OPTIONAL MATCH (a{i}:A)" for i in range(n)) + " WITH x",
+    "call": lambda n: "CALL { WITH x RETURN x + 1 AS v } WITH x " * (n // 2),
+}
+
+
+def threads_now():
+    return set(os.listdir("/proc/self/task"))
+
+
+def failure(db, text):
+    with pytest.raises(ZelkError) as failed:
+        db.execute(text)
+    return type(failed.value), str(failed.value)
+
+
+@pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
+@pytest.mark.parametrize("name", list(LONG_SHAPES))
+def test_a_long_streams_first_row_comes_alone_and_the_rest_in_order(db, name, stack):
+    def work():
+        for n in THRESHOLD_LENGTHS:
+            body = LONG_SHAPES[name](n)
+            # The second row fails: the first comes before it is computed,
+            # and the failure is the one execute reports.
+            text = f"UNWIND [1, 0, 2] AS x {body} RETURN 1 / x AS y"
+            stream = db.stream(text)
+            assert next(stream) == {"y": 1}, (name, n)
+            with pytest.raises(ZelkError) as failed:
+                next(stream)
+            assert (type(failed.value), str(failed.value)) == failure(db, text), (name, n)
+            # Past several batches: every row in order, a failure after the
+            # rows before it, and a stream closed or dropped early, while the
+            # threads the drain sees stay one helper's, not one a row.
+            rows = f"UNWIND range(1, 300) AS x {body} RETURN x"
+            before = threads_now()
+            seen = set()
+            got = []
+            for row in db.stream(rows):
+                got.append(row["x"])
+                seen |= threads_now()
+            assert got == list(range(1, 301)), (name, n)
+            assert len(seen - before) <= 2, (name, n, len(seen - before))
+            # Every batch reads the statement's one clock.
+            clock = f"UNWIND range(1, 150) AS x {body} RETURN datetime() AS t"
+            assert len({str(row["t"]) for row in db.stream(clock)}) == 1, (name, n)
+            failing = f"UNWIND range(1, 300) AS x {body} RETURN 1 / (200 - x) AS y"
+            stream = db.stream(failing)
+            assert [next(stream)["y"] for _ in range(199)] == [1 // (200 - x) for x in range(1, 200)]
+            with pytest.raises(ZelkError) as failed:
+                next(stream)
+            assert (type(failed.value), str(failed.value)) == failure(db, failing), (name, n)
+            stream = db.stream(rows)
+            assert [next(stream)["x"] for _ in range(5)] == [1, 2, 3, 4, 5]
+            stream.close()
+            stream = db.stream(rows)
+            assert next(stream) == {"x": 1}
+            # Dropped on another thread than the one that pulled it.
+            holder = [stream]
+            del stream
+            dropper = threading.Thread(target=holder.clear)
+            dropper.start()
+            dropper.join()
+
+    on_stack(stack, work)
+
+
+@pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
+def test_a_long_streams_pull_lets_other_threads_run_while_it_waits(db, stack):
+    """The pull waits for its helper without the interpreter lock: with
+    the lock's switch interval far longer than the test, a thread beside
+    it runs only when a call lets the lock go, and it does while the pull
+    of a long stream's row is in progress."""
+    text = ("UNWIND [1, 2] AS x WITH x, reduce(s = 0, i IN range(1, 100000) | s + i) AS r "
+            + " ".join(f"WITH r, {i} AS w{i}" for i in range(1000)) + " RETURN r")
+    state = {"inside": False, "runs": 0, "stop": False}
+
+    def beside():
+        while not state["stop"]:
+            if state["inside"]:
+                state["runs"] += 1
+            time.sleep(0)
+
+    def work():
+        stream = db.stream(text)
+        thread = threading.Thread(target=beside)
+        previous = sys.getswitchinterval()
+        sys.setswitchinterval(1000)
+        try:
+            thread.start()
+            state["inside"] = True
+            first = next(stream)
+            state["inside"] = False
+        finally:
+            state["stop"] = True
+            sys.setswitchinterval(previous)
+            thread.join()
+        stream.close()
+        return first
+
+    assert on_stack(stack, work) == {"r": 100000 * 100001 // 2}
+    assert state["runs"] > 0
+
+
+CHILD_AT_EXIT = r'''
+import sys, threading
+from zelk_python import Database
+db = Database()
+body = " ".join(f"WITH x, {i} AS w{i}" for i in range(1000))
+text = f"UNWIND range(1, 300) AS x {body} RETURN x"
+kept = db.stream(text)
+assert next(kept) == {"x": 1}
+def pull_on_a_thread():
+    global other
+    other = db.stream(text)
+    assert [next(other)["x"] for _ in range(3)] == [1, 2, 3]
+thread = threading.Thread(target=pull_on_a_thread)
+thread.start(); thread.join()
+print("ok", flush=True)
+'''
+
+
+def test_long_streams_left_open_at_interpreter_exit():
+    """Streams of a long chain left open, mid-way, when the interpreter
+    exits (one pulled on another thread): the exit is clean."""
+    done = subprocess.run([sys.executable, "-c", CHILD_AT_EXIT], capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "ok\n", "")
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork()")
+def test_a_long_stream_pulled_on_in_a_forked_child(db):
+    """The child of a fork does not have the parent's helper: the rest of a
+    long stream pulled there takes one of its own, and the parent's pulls
+    go on."""
+    text = f"UNWIND range(1, 300) AS x {LONG_SHAPES['with'](1000)} RETURN x"
+    stream = db.stream(text)
+    assert [next(stream)["x"] for _ in range(3)] == [1, 2, 3]
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - runs in the child
+        code = 1
+        try:
+            code = 0 if [row["x"] for row in stream] == list(range(4, 301)) else 2
+        finally:
+            os._exit(code)
+    assert [row["x"] for row in stream] == list(range(4, 301))
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0

@@ -308,3 +308,109 @@ def test_walks_of_a_long_chain_answer_on_every_road(stack):
     assert len(answers) == len(todo)
     for name, road, out in answers:
         assert out == [LONG[name][1]], (name, road)
+
+
+# Two or more walks in one pattern never share a relationship, checked
+# against a model that lists every trail: on cycles either side of the
+# 16 relationships past which a walk that only the uniqueness tests read
+# is bound as a path, a cycle with chords and a self-loop, and random small
+# multigraphs. Each pattern is its steps: (direction, min, max), with the
+# first node {i: 0}; the rows are (i of every node after the first).
+def model_rows(rels, steps):
+    """Every binding of the pattern's nodes (i values after the first) over
+    `rels` [(id, src, dst)], no relationship used twice in the pattern."""
+    out = []
+
+    def step_ends(node, direction):
+        for rid, s, d in rels:
+            if direction in (">", "-") and s == node:
+                yield rid, d
+            if direction in ("<", "-") and d == node and not (direction == "-" and s == node):
+                yield rid, s
+
+    def walk(k, node, used, bound):
+        if k == len(steps):
+            out.append(tuple(bound))
+            return
+        direction, low, high = steps[k]
+
+        def extend(at, length, used):
+            if length >= low:
+                walk(k + 1, at, used, bound + [at])
+            if length == high:
+                return
+            for rid, nxt in step_ends(at, direction):
+                if rid not in used:
+                    extend(nxt, length + 1, used | {rid})
+
+        extend(node, 0, used)
+
+    walk(0, 0, frozenset(), [])
+    return sorted(out)
+
+
+def pattern_text(steps, named):
+    parts = ["MATCH (n0:N {i: 0})"]
+    for k, (direction, low, high) in enumerate(steps):
+        name = f"r{k}" if named and k == 0 else ""
+        hops = f"*{low}..{high}" if (low, high) != (1, 1) else ""
+        left, right = ("<-", "-") if direction == "<" else ("-", "->" if direction == ">" else "-")
+        parts.append(f"{left}[{name}:R{hops}]{right}(n{k + 1})")
+    back = ", ".join(f"n{k + 1}.i AS n{k + 1}" for k in range(len(steps)))
+    if named:
+        back += ", size(r0) AS s"
+    return "".join(parts) + " RETURN " + back
+
+
+TWO_WALK_PATTERNS = [
+    [(">", 1, 40), (">", 1, 2)],
+    [(">", 1, 40), (">", 1, 40)],
+    [(">", 2, 40), ("-", 0, 3)],
+    [(">", 1, 40), (">", 1, 1), (">", 0, 2)],
+    [("-", 1, 6), ("<", 1, 3)],
+    [(">", 1, 40), (">", 1, 3), (">", 1, 3)],
+]
+
+
+def model_graphs():
+    import random
+
+    graphs = {}
+    for n in (15, 16, 17, 18, 20):
+        graphs[f"cycle{n}"] = (n, [(i, i, (i + 1) % n) for i in range(n)])
+    chords = [(i, i, (i + 1) % 17) for i in range(17)] + [(17, 3, 9), (18, 12, 2), (19, 5, 5)]
+    graphs["chords"] = (17, chords)
+    rng = random.Random(113)
+    for g in range(3):
+        nodes = 5
+        graphs[f"random{g}"] = (nodes, [(k, rng.randrange(nodes), rng.randrange(nodes)) for k in range(8)])
+    return graphs
+
+
+MODEL_GRAPHS = model_graphs()
+
+
+@pytest.mark.parametrize("graph", list(MODEL_GRAPHS))
+def test_walks_of_one_pattern_share_no_relationship_as_the_model_says(graph):
+    from zelk_python import Database
+
+    nodes, rels = MODEL_GRAPHS[graph]
+    db = Database()
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", {"n": nodes})
+    # Relationships made in id order, so each one's id is its index.
+    for rid, s, d in rels:
+        made = db.execute("MATCH (a:N {i: $s}), (b:N {i: $d}) CREATE (a)-[r:R]->(b) RETURN id(r) AS id",
+                          {"s": s, "d": d})["rows"]
+        assert made == [{"id": rid}]
+    for steps in TWO_WALK_PATTERNS:
+        want = model_rows(rels, steps)
+        for named in (False, True):
+            text = pattern_text(steps, named)
+            for road in ("execute", "stream", "transaction"):
+                got = sorted(tuple(row[f"n{k + 1}"] for k in range(len(steps)))
+                             for row in rows_on(db, road, text))
+                assert got == want, (graph, steps, named, road)
+            # COUNT { } of the same pattern counts the same rows.
+            count = ("MATCH (n0:N {i: 0}) RETURN COUNT { " + text[len("MATCH "):text.index(" RETURN")] + " } AS c")
+            assert rows_on(db, "execute", count) == [{"c": len(want)}], (graph, steps, named)
+    db.close()

@@ -10,7 +10,8 @@
 // interpreter lock held, which serializes them, except while it waits: for
 // a writing stream to open (stream, _stream_open_nowait, wait), for the
 // store's lock as a reading one opens, for the actor's next chunk or its
-// end, and for a database it lets go of last to shut down. Those waits
+// end, for a database it lets go of last to shut down, and for a helper
+// thread that opens or pulls a reading stream (ReadWaitWithoutGil). Those waits
 // release the interpreter lock, and the other calls on the same stream
 // wait for such a call to end (wait_turn), so they still follow one
 // another.
@@ -212,6 +213,31 @@ PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
   return object;
 }
 
+// Lets the interpreter lock go while a reading stream's opening or pull
+// waits for a helper thread to run it (a chain longer than the thread's
+// stack holds, or a thread with a small stack), and takes it back after:
+// the thread only waits meanwhile. A pull holds the stream's turn while
+// the lock is let go, so the stream's other calls wait for it.
+class ReadWaitWithoutGil final : public util::HelperWait {
+ public:
+  explicit ReadWaitWithoutGil(PyQueryStream* stream) noexcept : stream_(stream) {}
+  void waiting() noexcept override {
+    if (stream_ != nullptr) turn_.emplace(stream_);
+    GIL_RELEASED_CALLS.fetch_add(1, std::memory_order_acq_rel);
+    saved_ = PyEval_SaveThread();
+  }
+  void woken() noexcept override {
+    GIL_RELEASED_CALLS.fetch_sub(1, std::memory_order_acq_rel);
+    reacquire_gil(saved_);
+    turn_.reset();
+  }
+
+ private:
+  PyQueryStream* stream_;
+  std::optional<Turn> turn_;
+  PyThreadState* saved_ = nullptr;
+};
+
 // The facade stream's next row, into `row`.
 [[gnu::always_inline]] inline void pull_read_row(database::QueryStream& stream, Pulled& row) {
   auto advanced = stream.advance(true);
@@ -289,6 +315,8 @@ PyObject* row_to_dict(const executor::Row& row) {
 // `at`.
 PyObject* open_read(std::shared_ptr<database::Database> db, std::string_view query,
                     database::ParamMap params, database::VersionedGraph at) {
+  ReadWaitWithoutGil wait(nullptr);
+  const util::HelperWaitScope waits(wait);
   auto opened = util::with_stack_room([&] {
     return database::QueryStream::open(db, query, std::move(params), std::move(at));
   });
@@ -360,6 +388,8 @@ PyObject* stream_next(PyObject* self) {
     }
     Pulled row = std::optional<executor::Row>();
     if (native->read) {
+      ReadWaitWithoutGil wait(stream);
+      const util::HelperWaitScope waits(wait);
       // Pulled here when the stack holds a pull (and nothing was pulled
       // ahead on a helper before).
       if (native->ahead.nothing_ahead() && util::stack_room() >= util::kWorkRoom) {

@@ -68,34 +68,4 @@ std::vector<std::string> plan_result_columns(const PhysicalPlan& plan) {
   throw InternalError("plan operators form a cycle");
 }
 
-bool should_collect_read_via_pull(const CompiledQuery& compiled) {
-  const PhysicalPlan& plan = compiled.plan;
-  if (!compiled.union_parts.empty() || plan.ops.empty()) return false;
-  for (const PhysicalOp& op : plan.ops) {
-    const auto* limit = op.get_if<LimitExec>();
-    if (limit == nullptr || !limit->limit) continue;
-    OpIndex at = limit->input;
-    for (std::size_t guard = 0; guard <= plan.ops.size(); ++guard) {
-      const PhysicalOp& cur = op_at(plan, at);
-      if (const auto* e = cur.get_if<ExpandExec>()) { at = e->input; continue; }
-      if (const auto* f = cur.get_if<FilterExec>()) { at = f->input; continue; }
-      if (const auto* u = cur.get_if<UnwindExec>()) { at = u->input; continue; }
-      if (const auto* p = cur.get_if<ProjectionExec>()) { at = p->input; continue; }
-      if (const auto* l = cur.get_if<LimitExec>()) { at = l->input; continue; }
-      if (const auto* b = cur.get_if<PathBuildExec>()) { at = b->input; continue; }
-      // Nested plans run per row, started from the row: the limit stops
-      // them with their input.
-      if (const auto* o = cur.get_if<OptionalMatchExec>()) { at = o->input; continue; }
-      if (const auto* c = cur.get_if<CallSubqueryExec>()) { at = c->input; continue; }
-      if (cur.is<ArgumentExec>() || cur.is<NodeScanExec>() || cur.is<NodeByLabelScanExec>() ||
-          cur.is<NodeByIdSeekExec>() || cur.is<NodeByPropertyScanExec>() || cur.is<RelByIdSeekExec>()) {
-        return true;
-      }
-      if (const auto* r = cur.get_if<NodeByPropertyRangeScanExec>(); r != nullptr && r->order) return true;
-      break;
-    }
-  }
-  return false;
-}
-
 }  // namespace zelk::database

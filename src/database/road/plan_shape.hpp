@@ -20,11 +20,4 @@ bool is_writing_query(const compiler::CompiledQuery& compiled);
 // nor for a plan without RETURN (executor::plan_yields_no_rows).
 std::vector<std::string> plan_result_columns(const compiler::PhysicalPlan& plan);
 
-// A read whose LIMIT sits over a chain of streaming operators (scans and
-// seeks that stream, expansions, filters, projections, UNWIND, named paths,
-// and the OPTIONAL MATCHes and CALL subqueries run per row), to be
-// collected through the pull pipeline so that it stops pulling at the
-// limit; the read executor would produce every row first.
-bool should_collect_read_via_pull(const compiler::CompiledQuery& compiled);
-
 }  // namespace zelk::database

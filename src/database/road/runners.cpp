@@ -56,14 +56,9 @@ Result<std::vector<executor::Row>> run_read_plan_here(const compiler::CompiledQu
   }
   // The materializing executor, with no deadline of its own: the statement's
   // is installed around the run by the caller.
-  // A LIMIT over a chain of scans, expansions, filters and projections runs
-  // through the pull pipeline, which stops the scan once the limit is met
-  // instead of producing every row first.
-  if (should_collect_read_via_pull(compiled)) {
-    auto rows = executor::execute_compiled_pull(graph, params, compiled);
-    if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
-    return std::move(*rows);
-  }
+  // A LIMIT stops the run of its input once it has its rows (LimitSink),
+  // so a read with a LIMIT takes the road it takes without one: a LIMIT that
+  // cuts nothing costs nothing, and SKIP costs the rows it passes.
   const executor::Executor executor(graph, params);
   // Chains of scans, filters and projections take the parallel road, which
   // switches to the worker pool for large inputs and keeps the row order; a

@@ -108,17 +108,7 @@ TEST(WritePaths, OnlySingleNodeCreatesRunInPlace) {
   EXPECT_FALSE(runs_in_place(compile("UNWIND [1] AS x CREATE (n:Other {v: x})"), constrained));
 }
 
-TEST(PlanShape, ReadsCollectedThroughThePullPipeline) {
-  const std::pair<const char*, bool> rows[] = {
-      {"MATCH (n:P) RETURN n LIMIT 3", true},
-      {"MATCH (n)-[:R]->(m) WHERE m.x > 1 RETURN m LIMIT 3", true},
-      {"MATCH (n) RETURN n", false},
-      {"MATCH (n) RETURN n ORDER BY n.x LIMIT 3", false},
-      {"MATCH (n) RETURN count(n) AS c LIMIT 1", false},
-      {"RETURN 1 AS x LIMIT 1", true},
-      {"MATCH (n) RETURN n LIMIT 1 UNION MATCH (n) RETURN n LIMIT 1", false},
-  };
-  for (auto [text, pull] : rows) EXPECT_EQ(should_collect_read_via_pull(compile(text)), pull) << text;
+TEST(PlanShape, ResultColumns) {
   EXPECT_EQ(plan_result_columns(compile("MATCH (n) RETURN n.a AS a, count(*) AS c").plan),
             (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(plan_result_columns(compile("MATCH (n) DELETE n").plan).empty());

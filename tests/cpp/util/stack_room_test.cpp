@@ -44,6 +44,15 @@ void on_stack_of(std::size_t bytes, F body) {
   pthread_join(thread, nullptr);
 }
 
+// Waits for a forked child, which must exit with 0.
+void expect_child_exits_zero(pid_t child) {
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(StackRoom, SmallStackWorkRunsOnAHelperWithRoom) {
   on_stack_of(256 * 1024, [] {
     const std::size_t room = stack_room();
@@ -207,11 +216,95 @@ TEST(StackRoom, HelpersAreKeptForTheNextWorkAndNotInheritedByAFork) {
     on_stack_of(256 * 1024, [&] { got = with_stack_room([] { return deep(3000); }); });
     std::_Exit(got == 3000 ? 0 : 3);
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_child_exits_zero(child);
+}
+
+// A held helper runs a series of jobs on one thread, whatever room they
+// ask for, until it is dropped (on any thread): then a large one ends and
+// the ordinary work that follows runs where it would have otherwise.
+// Jobs that fit the caller's stack run in place.
+TEST(StackRoom, AHeldHelperRunsEveryJobOfItsSeries) {
+  static constexpr std::size_t kLarge = 3 * kHelperStack;
+  on_stack_of(256 * 1024, [] {
+    const auto caller = std::this_thread::get_id();
+    const std::size_t ordinary = with_stack_room([] { return thread_stack().size; });
+    std::optional<HeldHelper> held;
+    held.emplace();
+    std::vector<std::thread::id> ran_on;
+    for (int i = 0; i < 5; ++i) {
+      ran_on.push_back(held->with_stack_room(kLarge, [] {
+        EXPECT_GE(stack_room(), kLarge);
+        return std::this_thread::get_id();
+      }));
+    }
+    EXPECT_NE(ran_on[0], caller);
+    EXPECT_EQ(ran_on, std::vector<std::thread::id>(5, ran_on[0]));
+    EXPECT_THROW(held->with_stack_room(kLarge, []() -> int { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(held->with_stack_room(kLarge, [] { return std::this_thread::get_id(); }), ran_on[0]);
+    // Dropped on another thread.
+    std::thread([&] { held.reset(); }).join();
+    EXPECT_EQ(with_stack_room([] { return thread_stack().size; }), ordinary);
+    HeldHelper small;
+    EXPECT_EQ(small.with_stack_room(kWorkRoom, [] { return thread_stack().size; }), ordinary);
+  });
+  on_stack_of(16 * 1024 * 1024, [] {
+    HeldHelper held;
+    EXPECT_EQ(held.with_stack_room(kWorkRoom, [] { return std::this_thread::get_id(); }),
+              std::this_thread::get_id());
+  });
+}
+
+// A forked child does not have its parent's held helper: the child's next
+// job takes a helper of its own, and dropping the holder there leaves the
+// parent's alone, which goes on serving the parent.
+TEST(StackRoom, AHeldHelperIsNotInheritedByAFork) {
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kForkBeyondThreadSanitizer;
+  static constexpr std::size_t kLarge = 3 * kHelperStack;
+  HeldHelper held;
+  const auto first = held.with_stack_room(kLarge, [] { return std::this_thread::get_id(); });
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int got = held.with_stack_room(kLarge, [] { return deep(3000); });
+    {
+      HeldHelper dropped_here;
+      dropped_here.with_stack_room(kLarge, [] {});
+    }
+    std::_Exit(got == 3000 ? 0 : 3);
+  }
+  expect_child_exits_zero(child);
+  EXPECT_EQ(held.with_stack_room(kLarge, [] { return std::this_thread::get_id(); }), first);
+}
+
+// The thread's HelperWait is told of each wait for a helper, in pairs: a
+// wait, then a wake before anything else runs on the thread, the steps
+// the work hands back included; work run in place waits for nothing.
+TEST(StackRoom, AWaitForAHelperIsToldToTheThreadsHelperWait) {
+  struct Recorder final : HelperWait {
+    std::vector<std::string> seen;
+    void waiting() noexcept override { seen.emplace_back("waiting"); }
+    void woken() noexcept override { seen.emplace_back("woken"); }
+  };
+  on_stack_of(256 * 1024, [] {
+    Recorder recorder;
+    {
+      const HelperWaitScope scope(recorder);
+      with_stack_room([&] {
+        on_calling_thread([&]() noexcept { recorder.seen.emplace_back("step"); });
+      });
+      HeldHelper held;
+      held.with_stack_room(kWorkRoom, [] {});
+    }
+    with_stack_room([] {});
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"waiting", "woken", "step", "waiting", "woken",
+                                                        "waiting", "woken"}));
+  });
+  on_stack_of(16 * 1024 * 1024, [] {
+    Recorder recorder;
+    const HelperWaitScope scope(recorder);
+    with_stack_room([] {});
+    EXPECT_TRUE(recorder.seen.empty());
+  });
 }
 
 }  // namespace

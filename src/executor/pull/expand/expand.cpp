@@ -176,8 +176,8 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
       }
       target_ = dst->state == SlotState::Bound ? std::optional<std::uint64_t>(dst->id)
                                                 : std::nullopt;
-      earlier_.clear();
-      refused_ = op_.unique.any() && !earlier_rels(current_, op_.unique, earlier_);
+      has_earlier_ = op_.unique.any();
+      refused_ = has_earlier_ && !earlier_.take(current_, op_.unique);
       has_current_ = true;
       tree_.reset(src->id);
       frontier_.push_back(WalkTree::kRoot);
@@ -229,7 +229,7 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
         }
         if (!relationship_matches_properties(graph_, rel, std::as_const(*required_).as_map())) continue;
       }
-      if (!earlier_.empty() && std::binary_search(earlier_.begin(), earlier_.end(), rel)) continue;
+      if (has_earlier_ && !refused_ && earlier_.uses(rel)) continue;
       const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour) && !refused_;
       if (depth_ < max_) next_.push_back(tree_.add(step_, rel, neighbour));
       if (emit) {

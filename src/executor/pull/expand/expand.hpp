@@ -118,7 +118,8 @@ class VariableLengthExpandSource final : public RowSource {
   // The relationships the pattern's earlier steps bound (sorted), which the
   // walks leave out, and whether the row fails the uniqueness test for every
   // walk of a step or more.
-  std::vector<std::uint64_t> earlier_;
+  EarlierRels earlier_;
+  bool has_earlier_ = false;
   bool refused_ = false;
   WalkTree tree_;
   std::vector<std::size_t> frontier_;

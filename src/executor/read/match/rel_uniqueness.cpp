@@ -72,23 +72,43 @@ bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op) {
   return true;
 }
 
-bool earlier_rels(const Row& row, const compiler::RelUniqueness& unique, std::vector<std::uint64_t>& out) {
-  out.clear();
+bool EarlierRels::take(const Row& row, const compiler::RelUniqueness& unique) {
+  ids_.clear();
+  walks_.clear();
+  hashed_.clear();
   const std::vector<compiler::PatternRel>& rels = *unique.rels;
   for (std::uint32_t k = 0; k < unique.before; ++k) {
     const ZelkValue* v = row.get(rels[k].var);
     if (v == nullptr || v->is_null()) return false;
-    if (v->is_relationship()) out.push_back(v->rel_id());
+    if (v->is_relationship()) ids_.push_back(v->rel_id());
     if (v->is_list()) {
-      for (const ZelkValue& e : v->as_list()) {
-        if (e.is_relationship()) out.push_back(e.rel_id());
+      const ZelkValue::List& list = v->as_list();
+      for (const ZelkValue& e : list) {
+        if (!e.is_relationship()) continue;
+        if (list.size() <= kScanned) {
+          ids_.push_back(e.rel_id());
+        } else {
+          hashed_.insert(e.rel_id());
+        }
       }
     }
-    if (const ZelkPath* walk = v->get_if<ZelkPath>()) walk->rels.for_each([&](std::uint64_t id) { out.push_back(id); });
+    if (const ZelkPath* walk = v->get_if<ZelkPath>()) walks_.push_back(walk->rels);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  sorted_ = ids_.size() > kScanned;
+  if (sorted_) std::sort(ids_.begin(), ids_.end());
   return true;
+}
+
+bool EarlierRels::uses(std::uint64_t rel) const {
+  if (sorted_ ? std::binary_search(ids_.begin(), ids_.end(), rel)
+              : std::find(ids_.begin(), ids_.end(), rel) != ids_.end()) {
+    return true;
+  }
+  if (!hashed_.empty() && hashed_.contains(rel)) return true;
+  for (const PathIdList& walk : walks_) {
+    if (walk.contains(rel)) return true;
+  }
+  return false;
 }
 
 }  // namespace zelk::executor

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
@@ -34,10 +35,30 @@ bool rel_id_unique_in_row(const Row& row, const compiler::RelUniqueness& unique,
 // slots.
 bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op);
 
-// The relationships the row binds in the earlier slots, sorted and each
-// once, into `out`; false (the row fails) when one of the slots is empty
-// or Null. A variable-length walk leaves them out as it goes.
-bool earlier_rels(const Row& row, const compiler::RelUniqueness& unique, std::vector<std::uint64_t>& out);
+// The relationships a row binds in the earlier slots of a variable-length
+// step's pattern, which its walks leave out as they go. Taken per input
+// row at a cost that follows the earlier steps, not their walks: a single
+// relationship or a short list gives its ids, a walk bound as a path is
+// kept whole (its ids shared, probed where they index themselves), a
+// longer list is hashed. So whatever walk came before, the test of a step
+// costs a constant.
+class EarlierRels {
+ public:
+  // Reads the earlier slots of `row`; false (the row fails) when one of
+  // them is empty or Null.
+  bool take(const Row& row, const compiler::RelUniqueness& unique);
+  // Whether an earlier slot holds `rel`.
+  bool uses(std::uint64_t rel) const;
+
+ private:
+  // Ids scanned while few, searched sorted once more.
+  static constexpr std::size_t kScanned = 16;
+
+  std::vector<std::uint64_t> ids_;
+  bool sorted_ = false;
+  std::vector<PathIdList> walks_;
+  std::unordered_set<std::uint64_t> hashed_;
+};
 
 // The relationships a chain of single-hop expansions of one pattern (each
 // the input of the next, through Filters only) holds on its current row.

@@ -112,15 +112,11 @@ Step VarExpandSink::emit_rels(Row& row, WorkingRow& work, std::uint64_t start, s
 }
 
 bool VarExpandSink::take_earlier(const Row& row) {
-  earlier_.clear();
   refused_ = false;
-  if (shortest_ || !op_.unique.any()) return true;
-  refused_ = !earlier_rels(row, op_.unique, earlier_);
+  has_earlier_ = !shortest_ && op_.unique.any();
+  if (!has_earlier_) return true;
+  refused_ = !earlier_.take(row, op_.unique);
   return !refused_;
-}
-
-bool VarExpandSink::earlier_uses(std::uint64_t rel) const {
-  return !earlier_.empty() && std::binary_search(earlier_.begin(), earlier_.end(), rel);
 }
 
 std::optional<bool> VarExpandSink::rel_ok(const Row& row, std::uint64_t rel) {

@@ -34,6 +34,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/match/walk_tree.hpp"
 #include "executor/read/pipeline.hpp"
 
@@ -82,7 +83,7 @@ class VarExpandSink final : public RowSink {
   // exactly the rows the uniqueness test keeps); false when the row can
   // have no walk (one of those slots is empty or Null).
   bool take_earlier(const Row& row);
-  bool earlier_uses(std::uint64_t rel) const;
+  bool earlier_uses(std::uint64_t rel) const { return !refused_ && has_earlier_ && earlier_.uses(rel); }
   Step push_bound_list(Row& row, std::uint64_t src, const ZelkValue::List& rels,
                        std::optional<std::uint64_t> target);
   Step push_all_walks(Row& row, std::uint64_t src, std::optional<std::uint64_t> target);
@@ -92,9 +93,10 @@ class VarExpandSink final : public RowSink {
   std::optional<bool> rel_ok(const Row& row, std::uint64_t rel);
 
   std::optional<ZelkValue> required_;  // the property map of the current row
-  // The earlier relationships of the current row, sorted, and whether the
-  // row fails the uniqueness test whatever its walks.
-  std::vector<std::uint64_t> earlier_;
+  // The earlier relationships of the current row (when it has any), and
+  // whether the row fails the uniqueness test whatever its walks.
+  EarlierRels earlier_;
+  bool has_earlier_ = false;
   bool refused_ = false;
   WalkTree tree_;
 

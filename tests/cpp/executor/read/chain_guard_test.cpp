@@ -9,7 +9,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "analyzer/small_stack.hpp"
 #include "executor/pull/pull_support.hpp"
@@ -172,6 +178,96 @@ TEST(ChainGuard, ALongCursorChainIsReleasedOnASmallStack) {
   ASSERT_NE(tree.cursor, nullptr);
   analyzer::testing::run_on_small_stack(kSmallStack, [&] { tree.cursor.reset(); });
   EXPECT_EQ(tree.cursor, nullptr);
+}
+
+// Rows 1, 2, ... of slot 0 up to `rows`, then the end; or a failure or an
+// exception in place of row `fail_at`. Counts its pulls and the threads
+// that pulled it.
+class CountingSource final : public RowSource {
+ public:
+  enum class Stop { End, Failure, Exception };
+  CountingSource(std::int64_t rows, Stop stop, std::int64_t fail_at, std::int64_t& pulls,
+                 std::set<std::thread::id>& threads)
+      : rows_(rows), stop_(stop), fail_at_(fail_at), pulls_(pulls), threads_(threads) {}
+  PullResult next_row(Row& out) override {
+    threads_.insert(std::this_thread::get_id());
+    const std::int64_t n = ++pulls_;
+    if (stop_ != Stop::End && n == fail_at_) {
+      if (stop_ == Stop::Exception) throw std::runtime_error("thrown at " + std::to_string(n));
+      return std::unexpected(ExecutorError::runtime_error("failed at " + std::to_string(n)));
+    }
+    if (n > rows_) return false;
+    out = row_of({{0, ZelkValue(n)}});
+    return true;
+  }
+
+ private:
+  std::int64_t rows_;
+  Stop stop_;
+  std::int64_t fail_at_;
+  std::int64_t& pulls_;
+  std::set<std::thread::id>& threads_;
+};
+
+// A cursor whose chain the pulling thread's stack cannot hold is pulled on
+// one helper for its life, in batches: the first row alone, then 2, 4, ...
+// up to kMaxBatch rows a hop, handed out in order, then the end, failure or
+// exception that stopped the batch after the rows before it.
+TEST(ChainGuard, ALongCursorIsPulledInGrowingBatchesOnOneHelper) {
+  using Stop = CountingSource::Stop;
+  const std::size_t depth = compiler::kMaxChainedOperators;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    std::int64_t pulls = 0;
+    std::set<std::thread::id> threads;
+    ChainRoomSource source(std::make_unique<CountingSource>(500, Stop::End, 0, pulls, threads), depth);
+    Row row;
+    std::vector<std::int64_t> pulled_after;
+    std::int64_t next = 1;
+    for (;;) {
+      PullResult got = source.next_row(row);
+      ASSERT_TRUE(got.has_value());
+      if (!*got) break;
+      EXPECT_EQ(row.get(VarId{0})->as_int(), next++);
+      pulled_after.push_back(pulls);
+    }
+    EXPECT_EQ(next, 501);
+    // 1, then 2, 4, ..., 64 rows a batch.
+    EXPECT_EQ(std::vector<std::int64_t>(pulled_after.begin(), pulled_after.begin() + 8),
+              (std::vector<std::int64_t>{1, 3, 3, 7, 7, 7, 7, 15}));
+    EXPECT_EQ(pulled_after[200], 255);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(ChainRoomSource::kMaxBatch, 64u);
+
+    for (const Stop stop : {Stop::Failure, Stop::Exception}) {
+      pulls = 0;
+      ChainRoomSource failing(std::make_unique<CountingSource>(500, stop, 6, pulls, threads), depth);
+      for (std::int64_t want = 1; want <= 5; ++want) {
+        ASSERT_EQ(failing.next_row(row), PullResult(true));
+        EXPECT_EQ(row.get(VarId{0})->as_int(), want);
+      }
+      if (stop == Stop::Failure) {
+        const PullResult got = failing.next_row(row);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().text(), "failed at 6");
+      } else {
+        EXPECT_THROW(failing.next_row(row), std::runtime_error);
+      }
+      // The batch stopped at the failure: nothing past it was pulled.
+      EXPECT_EQ(pulls, 6);
+    }
+  });
+  // A thread with the room pulls in place, a row at a time.
+  analyzer::testing::run_on_small_stack(chain_stack_room(depth) + kMainStack, [&] {
+    std::int64_t pulls = 0;
+    std::set<std::thread::id> threads;
+    ChainRoomSource source(std::make_unique<CountingSource>(5, Stop::End, 0, pulls, threads), depth);
+    Row row;
+    ASSERT_EQ(source.next_row(row), PullResult(true));
+    ASSERT_EQ(source.next_row(row), PullResult(true));
+    EXPECT_EQ(pulls, 2);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  });
 }
 
 }  // namespace
