@@ -17,7 +17,6 @@
 // another.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,21 +47,20 @@ using Pulled = std::expected<std::optional<executor::Row>, ZelkError>;
 
 // Rows of a reading stream pulled ahead, in one hop to a helper thread, for
 // a thread whose stack cannot hold a pull: then what ended the pulling (the
-// stream's end or failure), if it ended.
+// stream's end or failure), if it ended. The first hop pulls the one row
+// asked for, and each next hop twice the rows of the one before, up to
+// kMaxRows: the first rows come as soon as they are computed, and a stream
+// drained whole pays a hop every kMaxRows rows.
 struct PulledAhead {
   std::vector<executor::Row> rows;
   std::size_t at = 0;
   std::optional<Pulled> last;
-  // Rows the next hop may pull: doubled by each hop up to kMaxRows.
-  std::size_t batch = kFirstRows;
+  // Rows the next hop may pull.
+  std::size_t batch = 1;
 
   bool nothing_ahead() const noexcept { return at == rows.size() && !last; }
 
-  static constexpr std::size_t kFirstRows = 16;
-  static constexpr std::size_t kMaxRows = 1024;
-  // A hop ends once this has passed, read every kFirstRows rows, so that a
-  // slow statement's first rows come early.
-  static constexpr auto kMaxTime = std::chrono::milliseconds(1);
+  static constexpr std::size_t kMaxRows = 64;
 };
 
 // The native side of a Python QueryStream: a reading facade stream with its
@@ -266,7 +264,6 @@ void next_row_pulled_ahead(NativeStream& native, Pulled& row) {
   ahead.rows.clear();
   ahead.at = 0;
   util::with_stack_room([&] {
-    const auto start = std::chrono::steady_clock::now();
     Pulled got;
     while (ahead.rows.size() < ahead.batch) {
       pull_read_row(*native.read, got);
@@ -275,10 +272,6 @@ void next_row_pulled_ahead(NativeStream& native, Pulled& row) {
         return;
       }
       ahead.rows.push_back(std::move(**got));
-      if (ahead.rows.size() % PulledAhead::kFirstRows == 0 &&
-          std::chrono::steady_clock::now() - start >= PulledAhead::kMaxTime) {
-        return;
-      }
     }
   });
   ahead.batch = std::min(ahead.batch * 2, PulledAhead::kMaxRows);
