@@ -392,6 +392,12 @@ class ExpressionAnalysis {
     pattern.parts.push_back(ast::PatternPart{v.binding, *v.pattern, v.pattern->span()});
     Result<ResolvedPattern> resolved = a.analyze_pattern(pattern, PatternContext::OptionalMatch);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
+    // The shortest matches are chosen by their paths, as MATCH chooses them:
+    // a shortest path written without a path variable gets a hidden one.
+    ResolvedPatternPart& part = resolved->parts.front();
+    if (!part.binding && part.element.get_if<ResolvedPatternElement::ShortestPath>() != nullptr) {
+      part.binding = a.next_var_id();
+    }
     OptBox<R> where;
     if (v.where_) {
       Result<R> r = a.analyze_expr(*v.where_);

@@ -984,6 +984,20 @@ bool outer_bindings_fit(const analyzer::ResolvedPattern& pattern, const Row& row
   return true;
 }
 
+// The shortest matches a comprehension collects from, as MATCH keeps them:
+// for a pattern of one shortestPath or allShortestPaths part, the shortest
+// of its matches that the condition keeps for each pair of end nodes (the
+// first found, or all of that length), in the order their pairs were first
+// found; the part's path variable (a hidden one when none is written)
+// holds the path they are judged by. Nothing for any other pattern, which
+// collects every match.
+std::optional<PairShortestSink> shortest_paths_of(const analyzer::ResolvedPattern& pattern) {
+  if (pattern.parts.size() != 1 || !pattern.parts.front().binding) return std::nullopt;
+  const auto* s = pattern.parts.front().element.get_if<ResolvedPatternElement::ShortestPath>();
+  if (s == nullptr) return std::nullopt;
+  return std::optional<PairShortestSink>(std::in_place, *pattern.parts.front().binding, s->all);
+}
+
 }  // namespace
 
 ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row& row,
@@ -1020,16 +1034,28 @@ ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& 
   Row start = scoped_row(row, e.reads);
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   ZelkValue::List out;
+  const auto collect = [&](const Row& r) {
+    if (!eval_tick()) return false;
+    out.push_back(eval_expr(*e.map_expr, r, ctx));
+    return true;
+  };
+  std::optional<PairShortestSink> shortest = shortest_paths_of(e.pattern);
   Matcher matcher(ctx, e.pattern.parts, false, {e.where_ ? &*e.where_ : nullptr, &*e.map_expr});
   matcher.run(start, [&](const Row& r) {
     if (e.where_) {
       if (!eval_tick()) return false;
       if (!eval_expr(*e.where_, r, ctx).is_truthy()) return true;
     }
-    if (!eval_tick()) return false;
-    out.push_back(eval_expr(*e.map_expr, r, ctx));
-    return true;
+    if (shortest) {
+      shortest->offer(r);
+      return true;
+    }
+    return collect(r);
   });
+  if (shortest && !eval_tripped()) {
+    FunctionSink collect_kept([&](Row& r) { return collect(r) ? Step::Kept : Step::Stop; });
+    shortest->finish(collect_kept);
+  }
   if (eval_tripped()) return ZelkValue();
   return ZelkValue(std::move(out));
 }
