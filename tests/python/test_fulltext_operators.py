@@ -47,6 +47,9 @@ def reads(query):
 
 QUICK, TROT, LAZY = DOCS
 
+NO_WORD_STAR = ("holds no word: a `*` makes a prefix of the word it ends (`graph*`) and matches nothing alone; to "
+                "list what the index covers, match its labels or relationship types instead")
+
 
 @pytest.mark.parametrize(
     "query, want",
@@ -67,7 +70,6 @@ QUICK, TROT, LAZY = DOCS
         ("(fox OR dog) -(bear OR lazy)", [(QUICK, 1.0)]),
         ("brown (quick OR trot)", [(QUICK, 2.0), (TROT, 2.0)]),
         ("fox - bear", [(QUICK, 1.0)]),
-        ("!!!", []),
     ],
 )
 def test_operators_match_as_written(db, query, want):
@@ -96,6 +98,16 @@ def test_operators_match_as_written(db, query, want):
         ("-bear", "excludes terms but requires none: beside `-word` or `NOT word` give a word that must match"),
         ("(fox", "has an unmatched `(`"),
         ("fox)", "has an unmatched `)`"),
+        # No word at all: it would match nothing, whatever the index holds.
+        ("", "holds no word"),
+        (" \u3000", "holds no word"),
+        ("!!!", "holds no word"),
+        ("&&& ,", "holds no word"),
+        ("*", NO_WORD_STAR),
+        ("**", NO_WORD_STAR),
+        ("-*", NO_WORD_STAR),
+        ("\\*", NO_WORD_STAR),
+        ('"*"', "cannot match the phrase `\"*\"`: the index keeps no word positions; it holds no word"),
     ],
 )
 def test_queries_the_index_cannot_answer_are_refused(db, query, message):
@@ -315,6 +327,10 @@ def test_searching_as_a_refusal_says_finds_the_text(text, query):
         ("fox* -bea*", [(QUICK, 1.0)]),
         ("fox :-", [(QUICK, 1.0), (TROT, 1.0)]),
         ("fox * !!!", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("** bro* *", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox\\*", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox*", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("b*", [(TROT, 2.0), (QUICK, 1.0)]),
         ("fox's", []),
         ("trot, fox", [(TROT, 2.0)]),
     ],
