@@ -126,3 +126,16 @@ def test_syntax_errors_inside_the_form_read_alike(graph, wrong):
         assert len(set(errors)) == 1 and errors[0].startswith("ZELK_PARSE: "), errors
         expected.add(errors[0].rsplit("\n", 1)[-1])
     assert len(expected) == 1, expected
+
+
+def test_the_parallel_road_answers_alike():
+    db = Database()
+    try:
+        db.execute("UNWIND range(1, 20500) AS i CREATE (a:P {i: i}) WITH a, i WHERE i % 1000 = 0 "
+                   "CREATE (a)-[:R]->(:Q)-[:R]->(e:Q {end: true}), (a)-[:R]->(:Q)-[:R]->(e)")
+        query = ("MATCH (n:P) RETURN sum(COUNT { p = allShortestPaths((n)-[:R*]->(:Q {end: true})) }) AS all, "
+                 "sum(size([p = shortestPath((n)-[:R*]->(:Q {end: true})) | p])) AS one")
+        assert roads(db, query)["rows"] == [{"all": 40, "one": 20}]
+        assert db.profile(query)["metrics"]["total_rows"] == 1
+    finally:
+        db.close()
