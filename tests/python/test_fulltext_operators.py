@@ -1,6 +1,8 @@
 """Full-text query operators on every road: the procedures and the index
 functions, nodes and relationships, execute, stream and a transaction."""
 
+import re
+
 import pytest
 
 from conftest import road_errors, roads
@@ -339,3 +341,27 @@ def test_punctuation_without_such_meaning_still_separates(db, query, want):
     for statement in reads(query):
         rows = roads(db, statement, {"q": query})["rows"]
         assert [(r["text"], r["score"]) for r in rows] == sorted(want, key=lambda hit: (-hit[1], hit[0])), statement
+
+
+# A query with no word is refused on every entry that takes a query: a
+# writing statement's procedure call and function too, and the standalone
+# procedure call that execute runs; its neighbours with a word answer there.
+@pytest.mark.parametrize("query, message", [("*", NO_WORD_STAR), ("!!!", "holds no word")])
+def test_a_query_without_a_word_is_refused_on_every_entry(query, message):
+    db = indexed(DOCS)
+    try:
+        writes = [
+            "CALL db.index.fulltext.queryNodes('docs', $q) YIELD node SET node.seen = true RETURN count(*) AS c",
+            "UNWIND index.fulltext_relationships('links', $q) AS h WITH h.relationship AS r SET r.seen = true "
+            "RETURN count(*) AS c",
+        ]
+        for statement in writes:
+            assert road_errors(db, statement, {"q": query}) == ["ZELK_VALIDATION: full-text query " + message + HOLDS] * 3
+            assert roads(db, statement, {"q": "fox*"})["rows"] == [{"c": 2}]
+        standalone = "CALL db.index.fulltext.queryNodes('docs', $q)"
+        with pytest.raises(Exception, match=r"^ZELK_\w+: full-text query " + re.escape(message + HOLDS) + "$"):
+            db.execute(standalone, {"q": query})
+        assert len(db.execute(standalone, {"q": "fox*"})["rows"]) == 2
+        assert db.execute("MATCH (n) WHERE n.seen RETURN count(n) AS c")["rows"] == [{"c": 2}]
+    finally:
+        db.close()
