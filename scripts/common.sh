@@ -42,7 +42,8 @@ install_module() {
 build_module_visibly() {
   [ -z "${ZELK_CMAKE_ARGS:-}" ] || return 0
   echo "building the module in $BUILD with $JOBS jobs (the first build compiles" \
-    "about 400 files: some 10 minutes on 2 cores; later builds take seconds)"
+    "about 400 files: about 12 minutes on an idle 2-core machine, up to 30 on a" \
+    "busy one; later builds take seconds)"
   cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$PYTHON" >/dev/null
   cmake --build "$BUILD" -j "$JOBS" --target _native
 }

@@ -392,6 +392,14 @@ class ExpressionAnalysis {
     pattern.parts.push_back(ast::PatternPart{v.binding, *v.pattern, v.pattern->span()});
     Result<ResolvedPattern> resolved = a.analyze_pattern(pattern, PatternContext::OptionalMatch);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
+    // The shortest matches are chosen by their paths, as MATCH chooses them:
+    // a shortest path written without a path variable gets a hidden one.
+    std::optional<bool> shortest_all;
+    ResolvedPatternPart& part = resolved->parts.front();
+    if (const auto* shortest = part.element.get_if<ResolvedPatternElement::ShortestPath>()) {
+      shortest_all = shortest->all;
+      if (!part.binding) part.binding = a.next_var_id();
+    }
     OptBox<R> where;
     if (v.where_) {
       Result<R> r = a.analyze_expr(*v.where_);
@@ -400,8 +408,8 @@ class ExpressionAnalysis {
     }
     Result<R> map_expr = a.analyze_expr(*v.map_expr);
     if (!map_expr) return map_expr;
-    return R::PatternComprehension{std::move(*resolved), std::move(where), std::move(*map_expr),
-                                   {}};
+    return R::PatternComprehension{std::move(*resolved), std::move(where), std::move(*map_expr), {}, false,
+                                   shortest_all};
   }
 };
 

@@ -1,6 +1,8 @@
 """Full-text query operators on every road: the procedures and the index
 functions, nodes and relationships, execute, stream and a transaction."""
 
+import re
+
 import pytest
 
 from conftest import road_errors, roads
@@ -47,6 +49,9 @@ def reads(query):
 
 QUICK, TROT, LAZY = DOCS
 
+NO_WORD_STAR = ("holds no word: a `*` makes a prefix of the word it ends (`graph*`) and matches nothing alone; to "
+                "list what the index covers, match its labels or relationship types instead")
+
 
 @pytest.mark.parametrize(
     "query, want",
@@ -67,7 +72,6 @@ QUICK, TROT, LAZY = DOCS
         ("(fox OR dog) -(bear OR lazy)", [(QUICK, 1.0)]),
         ("brown (quick OR trot)", [(QUICK, 2.0), (TROT, 2.0)]),
         ("fox - bear", [(QUICK, 1.0)]),
-        ("!!!", []),
     ],
 )
 def test_operators_match_as_written(db, query, want):
@@ -96,6 +100,16 @@ def test_operators_match_as_written(db, query, want):
         ("-bear", "excludes terms but requires none: beside `-word` or `NOT word` give a word that must match"),
         ("(fox", "has an unmatched `(`"),
         ("fox)", "has an unmatched `)`"),
+        # No word at all: it would match nothing, whatever the index holds.
+        ("", "holds no word"),
+        (" \u3000", "holds no word"),
+        ("!!!", "holds no word"),
+        ("&&& ,", "holds no word"),
+        ("*", NO_WORD_STAR),
+        ("**", NO_WORD_STAR),
+        ("-*", NO_WORD_STAR),
+        ("\\*", NO_WORD_STAR),
+        ('"*"', "cannot match the phrase `\"*\"`: the index keeps no word positions; it holds no word"),
     ],
 )
 def test_queries_the_index_cannot_answer_are_refused(db, query, message):
@@ -315,6 +329,10 @@ def test_searching_as_a_refusal_says_finds_the_text(text, query):
         ("fox* -bea*", [(QUICK, 1.0)]),
         ("fox :-", [(QUICK, 1.0), (TROT, 1.0)]),
         ("fox * !!!", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("** bro* *", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox\\*", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox*", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("b*", [(TROT, 2.0), (QUICK, 1.0)]),
         ("fox's", []),
         ("trot, fox", [(TROT, 2.0)]),
     ],
@@ -323,3 +341,27 @@ def test_punctuation_without_such_meaning_still_separates(db, query, want):
     for statement in reads(query):
         rows = roads(db, statement, {"q": query})["rows"]
         assert [(r["text"], r["score"]) for r in rows] == sorted(want, key=lambda hit: (-hit[1], hit[0])), statement
+
+
+# A query with no word is refused on every entry that takes a query: a
+# writing statement's procedure call and function too, and the standalone
+# procedure call that execute runs; its neighbours with a word answer there.
+@pytest.mark.parametrize("query, message", [("*", NO_WORD_STAR), ("!!!", "holds no word")])
+def test_a_query_without_a_word_is_refused_on_every_entry(query, message):
+    db = indexed(DOCS)
+    try:
+        writes = [
+            "CALL db.index.fulltext.queryNodes('docs', $q) YIELD node SET node.seen = true RETURN count(*) AS c",
+            "UNWIND index.fulltext_relationships('links', $q) AS h WITH h.relationship AS r SET r.seen = true "
+            "RETURN count(*) AS c",
+        ]
+        for statement in writes:
+            assert road_errors(db, statement, {"q": query}) == ["ZELK_VALIDATION: full-text query " + message + HOLDS] * 3
+            assert roads(db, statement, {"q": "fox*"})["rows"] == [{"c": 2}]
+        standalone = "CALL db.index.fulltext.queryNodes('docs', $q)"
+        with pytest.raises(Exception, match=r"^ZELK_\w+: full-text query " + re.escape(message + HOLDS) + "$"):
+            db.execute(standalone, {"q": query})
+        assert len(db.execute(standalone, {"q": "fox*"})["rows"]) == 2
+        assert db.execute("MATCH (n) WHERE n.seen RETURN count(n) AS c")["rows"] == [{"c": 2}]
+    finally:
+        db.close()

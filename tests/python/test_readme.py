@@ -14,6 +14,7 @@ import time
 import pytest
 
 import zelk_python
+from conftest import road_errors, roads
 from zelk_python import Database, ZelkQueryError
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -421,3 +422,69 @@ def test_scripts_and_classes_do_what_the_readme_says():
     with pytest.raises(TypeError):
         with Database():
             pass
+
+
+def words(text):
+    """`text` with its runs of blanks and line breaks made single blanks."""
+    return " ".join(text.split())
+
+
+def test_the_first_build_time_reads_alike_in_the_readme_and_the_build_message():
+    said = "about 400 files: about 12 minutes on an idle 2-core machine, up to 30 on a busy one"
+    assert said in words(README)
+    message = (ROOT / "scripts" / "common.sh").read_text()
+    assert said in words(message.replace('" \\\n', " ").replace('"', "")), message
+
+
+def test_database_create_is_the_constructor_under_another_name(tmp_path):
+    assert "`Database.create(name, options)` is the constructor under another name" in words(README)
+    memory = Database.create()
+    assert type(memory) is Database and memory.node_count == 0
+    memory.close()
+    named = Database.create("shop", {"database_dir": str(tmp_path)})
+    named.execute("CREATE (:A)")
+    named.close()
+    again = Database("shop", {"database_dir": str(tmp_path)})
+    assert again.node_count == 1
+    again.close()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["shop.zelkdb"]
+    with pytest.raises(ZelkQueryError, match=r"^wal_dir/snapshot_dir are not valid for Database.create\(\)"):
+        Database.create(None, {"wal_dir": str(tmp_path / "w")})
+
+
+def test_open_wal_leaves_its_lock_file_which_stops_no_later_open(tmp_path):
+    assert "the file `.zelk-wal.lock` in that directory, which `close()` leaves there" in words(README)
+    log = tmp_path / "log"
+    db = Database.open_wal(str(log))
+    db.execute("CREATE (:A)")
+    with pytest.raises(ZelkQueryError):
+        Database.open_wal(str(log))
+    db.close()
+    assert ".zelk-wal.lock" in {p.name for p in log.iterdir()}
+    db = Database.open_wal(str(log))
+    assert db.node_count == 1
+    db.close()
+
+
+def test_union_inside_call_is_refused_as_the_readme_says_and_its_neighbours_answer(db):
+    refusal = "unsupported feature: UNION inside CALL { ... } is not yet supported"
+    assert f'("{refusal}")' in words(README)
+    db.execute("CREATE (:A {x: 1}), (:A {x: 2}), (:B {x: 2}), (:B {x: 3})")
+    for union in ("UNION", "UNION ALL"):
+        query = f"CALL {{ MATCH (a:A) RETURN a.x AS x {union} MATCH (b:B) RETURN b.x AS x }} RETURN x"
+        assert road_errors(db, query, plans=True) == ["ZELK_SEMANTIC: " + refusal] * 5
+    written = ["MATCH (a:A) RETURN a.x AS x UNION MATCH (b:B) RETURN b.x AS x",
+               "CALL { MATCH (a:A) RETURN collect(a.x) AS xs } CALL { MATCH (b:B) RETURN collect(b.x) AS ys } "
+               "UNWIND xs + ys AS x RETURN DISTINCT x"]
+    for query in written:
+        assert f"`{query}`" in README, query
+        assert sorted(r["x"] for r in roads(db, query)["rows"]) == [1, 2, 3]
+
+
+def test_shortest_paths_in_subqueries_count_as_the_readme_says(db):
+    assert "`COUNT { p = allShortestPaths((a)-[:KNOWS*]-(b)) }`" in words(README)
+    db.execute("CREATE (a:P {n: 'a'})-[:KNOWS]->(:P)-[:KNOWS]->(b:P {n: 'b'}), (a)-[:KNOWS]->(:P)-[:KNOWS]->(b), "
+               "(a)-[:KNOWS]->(:P)-[:KNOWS]->(:P)-[:KNOWS]->(b)")
+    query = ("MATCH (a:P {n: 'a'}), (b:P {n: 'b'}) "
+             "RETURN COUNT { p = allShortestPaths((a)-[:KNOWS*]-(b)) } AS c")
+    assert roads(db, query)["rows"] == [{"c": 2}]

@@ -257,12 +257,17 @@ struct ResolvedExpr {
   };
   // 17: [pattern WHERE where_ | map_expr]; COUNT { } arrives as a size call
   // over one of these. `reads` and `row_independent` as for ExistsSubquery.
+  // `shortest_all`: for a pattern of one shortestPath (false) or
+  // allShortestPaths (true) part, whose matches are reduced to the shortest
+  // per pair of end nodes, judged by the part's path variable (a hidden one
+  // when none is written); absent otherwise. Set by the analysis.
   struct PatternComprehension {
     ResolvedPattern pattern;
     OptBox<ResolvedExpr> where_;
     Box<ResolvedExpr> map_expr;
     std::vector<VarId> reads;
     bool row_independent = false;
+    std::optional<bool> shortest_all = std::nullopt;
   };
 
   using Variant =

@@ -80,11 +80,24 @@ bool path_variable(Parser& p) {
   return p.opt([&] { return variable(p) && ws(p) && token(p, Rule::eq); });
 }
 
-// COUNT { MATCH? (variable "=")? pattern_element (WHERE expression)? }
+// shortest_path_pattern | pattern_element: the one element of a counted or
+// collected pattern. The shortest-path form is tried only where its keyword
+// stands, so that nothing is recorded at an element written without one:
+// its syntax errors read as they did.
+namespace {
+bool counted_element(Parser& p) {
+  if (keyword_at(p, p.pos, Rule::SHORTEST_PATH) || keyword_at(p, p.pos, Rule::ALL_SHORTEST_PATHS)) {
+    return shortest_path_pattern(p);
+  }
+  return pattern_element(p);
+}
+}  // namespace
+
+// COUNT { MATCH? (variable "=")? counted_element (WHERE expression)? }
 bool count_subquery(Parser& p) {
   return p.rule(Rule::count_subquery, [&] {
     return kw(p, Rule::COUNT) && ws(p) && p.lit('{') && ws(p) && p.opt([&] { return kw(p, Rule::MATCH); }) &&
-           ws(p) && path_variable(p) && ws(p) && pattern_element(p) && ws(p) &&
+           ws(p) && path_variable(p) && ws(p) && counted_element(p) && ws(p) &&
            p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && expression(p); }) && ws(p) && p.lit('}');
   });
 }
@@ -125,10 +138,10 @@ bool parenthesized_expression(Parser& p) {
                 [&] { return p.lit('(') && ws(p) && expression(p) && ws(p) && p.lit(')'); });
 }
 
-// (variable "=")? pattern_element (WHERE expression)? "|" expression
+// (variable "=")? counted_element (WHERE expression)? "|" expression
 bool pattern_comprehension(Parser& p) {
   return p.rule(Rule::pattern_comprehension, [&] {
-    return path_variable(p) && ws(p) && pattern_element(p) && ws(p) &&
+    return path_variable(p) && ws(p) && counted_element(p) && ws(p) &&
            p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && before_bar(p, peg::BarContext::Bar); }) && ws(p) &&
            p.lit('|') && ws(p) && expression(p);
   });

@@ -246,7 +246,7 @@ Lowered<ast::Expr> lower_count_subquery(Node node) {
       auto lowered = lower_variable(*child);
       if (!lowered) return pass_on(lowered.error());
       binding = std::move(*lowered);
-    } else if (child->rule() == Rule::pattern_element) {
+    } else if (child->rule() == Rule::pattern_element || child->rule() == Rule::shortest_path_pattern) {
       auto lowered = lower_pattern_element(*child);
       if (!lowered) return pass_on(lowered.error());
       element = std::move(*lowered);

@@ -586,7 +586,8 @@ Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
         binding = std::move(*variable);
         break;
       }
-      case Rule::pattern_element: {
+      case Rule::pattern_element:
+      case Rule::shortest_path_pattern: {
         auto element = lower_pattern_element(*child);
         if (!element) return pass_on(element.error());
         pattern = std::move(*element);

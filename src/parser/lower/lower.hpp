@@ -48,6 +48,8 @@ Lowered<std::vector<ast::ProjectionItem>> lower_projection_items(peg::Node node)
 Lowered<std::vector<ast::SortItem>> lower_order_clause(peg::Node node);
 Lowered<ast::Pattern> lower_pattern(peg::Node node);
 Lowered<ast::PatternPart> lower_pattern_part(peg::Node node);
+// A pattern_element node, or the shortest_path_pattern node of the one
+// element of COUNT { } or a pattern comprehension.
 Lowered<ast::PatternElement> lower_pattern_element(peg::Node node);
 Lowered<ast::LabelGroups> lower_node_labels(peg::Node node);
 Lowered<ast::Expr> lower_properties(peg::Node node);

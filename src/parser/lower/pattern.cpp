@@ -252,7 +252,8 @@ Lowered<ast::PatternPart> lower_pattern_part(Node node) {
 
 Lowered<ast::PatternElement> lower_pattern_element(Node node) {
   ast::PatternElement element;
-  auto lowered = lower_pattern_element(node, element);
+  auto lowered = node.rule() == Rule::shortest_path_pattern ? lower_shortest_path(node, element)
+                                                             : lower_pattern_element(node, element);
   if (!lowered) return forward(lowered);
   return element;
 }

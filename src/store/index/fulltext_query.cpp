@@ -342,6 +342,14 @@ class Parser {
 std::expected<FulltextQuery, std::string> parse_fulltext_query(std::string_view text) {
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
+  // A text without a word, an operator or a parenthesis (blank, "*",
+  // punctuation) would match nothing whatever the index holds.
+  if (tokens->empty()) {
+    return refuse(text.find('*') == std::string_view::npos
+                      ? "holds no word"
+                      : "holds no word: a `*` makes a prefix of the word it ends (`graph*`) and matches nothing "
+                        "alone; to list what the index covers, match its labels or relationship types instead");
+  }
   return Parser(std::move(*tokens)).parse();
 }
 

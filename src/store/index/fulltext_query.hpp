@@ -20,9 +20,10 @@
 // much as a space), by parentheses and by quotes. A "-", "!" or "+"
 // written apart from its word applies to the next word or group, as NOT
 // does. A chunk of text without a term character ("*", "!!!", "-*") is
-// punctuation and adds nothing; a text without any term matches nothing.
+// punctuation and adds nothing beside words.
 //
-// Refused, with a message that says what a query can hold: a quoted phrase
+// Refused, with a message that says what a query can hold: a text with no
+// word at all (empty, blank, "*", "**", punctuation alone), a quoted phrase
 // (the index keeps no word positions, so it cannot tell "brown fox" from
 // "fox ... brown"), an operator without its terms (a "-", "+", "!" or NOT
 // with no word or group after it, an OR or AND without one on each side),
@@ -64,7 +65,7 @@ struct FulltextQueryNode {
 };
 
 struct FulltextQuery {
-  std::optional<FulltextQueryNode> root;  // absent when the text holds no term
+  std::optional<FulltextQueryNode> root;  // absent only in a query built by hand
 };
 
 // The query tree of `text`, or the refusal's message.

@@ -226,8 +226,21 @@ TEST(Expression, Subqueries) {
             "COUNT MATCH variable eq pattern_element WHERE expression");
   EXPECT_EQ(shape("[p = (n)-->(m) WHERE m.x | p]", Rule::pattern_comprehension),
             "variable eq pattern_element WHERE expression expression");
+  // The shortest-path forms, named or not, as in EXISTS.
+  EXPECT_EQ(shape("COUNT { p = shortestPath((a)-->(b)) }", Rule::count_subquery),
+            "COUNT variable eq shortest_path_pattern");
+  EXPECT_EQ(shape("COUNT { MATCH ALLSHORTESTPATHS ( (a)-[*]-(b) ) WHERE true }", Rule::count_subquery),
+            "COUNT MATCH shortest_path_pattern WHERE expression");
+  EXPECT_EQ(shape("[p = allShortestPaths((a)-[*]->(b)) WHERE length(p) > 1 | p]", Rule::pattern_comprehension),
+            "variable eq shortest_path_pattern WHERE expression expression");
+  EXPECT_EQ(shape("[shortestPath((a)-->(b)) | 1]", Rule::pattern_comprehension),
+            "shortest_path_pattern expression");
+  // A function of that name in a list is no comprehension.
+  EXPECT_EQ(shape("[shortestPath(1)]", Rule::list_literal), "expression");
   for (const char* bad : {"RETURN COUNT { (a), (b) }", "RETURN COUNT { p = (a), (b) }",
-                          "RETURN COUNT { p = shortestPath((a)-->(b)) }", "RETURN [p = (a), (b) | 1]",
+                          "RETURN COUNT { p = shortestPath((a)-->(b)), (c) }",
+                          "RETURN COUNT { shortestPath(shortestPath((a)-->(b))) }",
+                          "RETURN [p = shortestPath((a)-->(b)), (c) | 1]", "RETURN [p = (a), (b) | 1]",
                           "RETURN [p = q = (a) | 1]"}) {
     EXPECT_FALSE(parse(bad).has_value()) << bad;
   }

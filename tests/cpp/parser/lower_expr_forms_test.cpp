@@ -204,6 +204,40 @@ TEST(LowerExprForms, SubqueriesFromText) {
   EXPECT_EQ(ast::debug_text(*count).find("binding"), std::string::npos);
 }
 
+// A shortestPath or allShortestPaths element in COUNT { } and in a pattern
+// comprehension lowers as the part of EXISTS { } does: the same element.
+TEST(LowerExprForms, ShortestPathsInCountAndComprehensions) {
+  if (!pattern_lowering_available()) GTEST_SKIP() << "needs the pattern lowering";
+  auto element_of_exists = [](std::string_view inner) {
+    auto e = lower_text("EXISTS { p = " + std::string(inner) + " }");
+    return e ? ast::debug_text(std::get<ast::Expr::ExistsSubquery>(e->node).pattern.parts.at(0).element)
+             : std::string("refused");
+  };
+  for (const char* inner : {"shortestPath((a)-[*]->(b))", "allShortestPaths ( (a)-[:R*2..]-(b {x: 1}) )",
+                            "ShortestPath(((a)-->(b)))"}) {
+    auto count = lower_text("COUNT { MATCH p = " + std::string(inner) + " }");
+    // The element at the offset it has in EXISTS { p = ... }.
+    auto collected = lower_text("size(   [p = " + std::string(inner) + " | 1])");
+    auto unnamed = lower_text("[" + std::string(inner) + " | 1]");
+    ASSERT_TRUE(count) << inner;
+    ASSERT_TRUE(collected) << inner;
+    ASSERT_TRUE(unnamed) << inner;
+    const auto& counted = std::get<ast::Expr::PatternComprehension>(
+        std::get<ast::Expr::FunctionCall>(count->node).args.at(0).node);
+    const auto& written = std::get<ast::Expr::PatternComprehension>(
+        std::get<ast::Expr::FunctionCall>(collected->node).args.at(0).node);
+    const auto& bare = std::get<ast::Expr::PatternComprehension>(unnamed->node);
+    const auto* shortest = counted.pattern->get_if<ast::PatternElement::ShortestPath>();
+    ASSERT_NE(shortest, nullptr) << inner;
+    EXPECT_EQ(shortest->all, std::string_view(inner).starts_with("all")) << inner;
+    ASSERT_TRUE(counted.binding.has_value());
+    EXPECT_EQ(counted.binding->name, "p");
+    EXPECT_FALSE(bare.binding.has_value());
+    EXPECT_EQ(ast::debug_text(*written.pattern), element_of_exists(inner)) << inner;
+    EXPECT_NE(bare.pattern->get_if<ast::PatternElement::ShortestPath>(), nullptr) << inner;
+  }
+}
+
 // ---- malformed trees ----
 
 struct TreeCase {

@@ -984,6 +984,37 @@ bool outer_bindings_fit(const analyzer::ResolvedPattern& pattern, const Row& row
   return true;
 }
 
+// A comprehension of a shortest path collects, as MATCH returns them, the
+// shortest of the matches its condition keeps for each pair of end nodes
+// (the first found, or all of that length), in the order their pairs were
+// first found; the part's path variable holds the path they are judged by.
+[[gnu::noinline]] ZelkValue collect_shortest(const ResolvedExpr::PatternComprehension& e, const Row& row,
+                                             const EvalContext& ctx) {
+  Row start = scoped_row(row, e.reads);
+  if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
+  PairShortestSink shortest(*e.pattern.parts.front().binding, *e.shortest_all);
+  Matcher matcher(ctx, e.pattern.parts, false, {e.where_ ? &*e.where_ : nullptr, &*e.map_expr});
+  matcher.run(start, [&](const Row& r) {
+    if (e.where_) {
+      if (!eval_tick()) return false;
+      if (!eval_expr(*e.where_, r, ctx).is_truthy()) return true;
+    }
+    shortest.offer(r);
+    return true;
+  });
+  ZelkValue::List out;
+  if (!eval_tripped()) {
+    FunctionSink collect([&](Row& r) {
+      if (!eval_tick()) return Step::Stop;
+      out.push_back(eval_expr(*e.map_expr, r, ctx));
+      return Step::Kept;
+    });
+    shortest.finish(collect);
+  }
+  if (eval_tripped()) return ZelkValue();
+  return ZelkValue(std::move(out));
+}
+
 }  // namespace
 
 ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row& row,
@@ -1017,6 +1048,7 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
 
 ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& e, const Row& row,
                                       const EvalContext& ctx) {
+  if (e.shortest_all) [[unlikely]] return collect_shortest(e, row, ctx);
   Row start = scoped_row(row, e.reads);
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   ZelkValue::List out;

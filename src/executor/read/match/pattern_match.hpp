@@ -14,7 +14,10 @@
 // steps and parts of the pattern, those the row binds included. A
 // shortestPath element matches like a plain chain: every walk qualifies,
 // so EXISTS answers as a MATCH of the shortest walks under the same
-// conditions would.
+// conditions would. A comprehension (COUNT { } among them) of a
+// shortestPath or allShortestPaths part collects, as a MATCH of it returns,
+// the shortest of the matches its condition keeps for each pair of end
+// nodes: the first found, or all of that length.
 //
 // A part's path variable holds the path of the part's match, built as a
 // MATCH builds it, from the moment the part is matched: later parts and

@@ -568,11 +568,9 @@ Step PathBuildSink::push(Row& row) {
   return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
 }
 
-Step PairShortestSink::push(Row& row) {
+std::vector<Row>* PairShortestSink::keeps(const Row& row) {
   const ZelkValue* v = row.get(var_);
-  if (v == nullptr || v->kind() != ZelkValue::Kind::Path || v->as_path().nodes.empty()) {
-    return Step::Kept;
-  }
+  if (v == nullptr || v->kind() != ZelkValue::Kind::Path || v->as_path().nodes.empty()) return nullptr;
   const ZelkPath& p = v->as_path();
   const std::pair<std::uint64_t, std::uint64_t> key{p.nodes.front(), p.nodes.back()};
   const std::uint64_t length = p.rels.size();
@@ -580,18 +578,27 @@ Step PairShortestSink::push(Row& row) {
   if (it == index_.end()) {
     index_.emplace(key, groups_.size());
     groups_.push_back(Group{length, {}});
-    groups_.back().rows.push_back(std::move(row));
-    return Step::Taken;
+    return &groups_.back().rows;
   }
   Group& g = groups_[it->second];
   if (length < g.length) {
     g.length = length;
     g.rows.clear();
   } else if (length > g.length || !all_) {
-    return Step::Kept;
+    return nullptr;
   }
-  g.rows.push_back(std::move(row));
+  return &g.rows;
+}
+
+Step PairShortestSink::push(Row& row) {
+  std::vector<Row>* rows = keeps(row);
+  if (rows == nullptr) return Step::Kept;
+  rows->push_back(std::move(row));
   return Step::Taken;
+}
+
+void PairShortestSink::offer(const Row& row) {
+  if (std::vector<Row>* rows = keeps(row)) rows->push_back(row);
 }
 
 Step PairShortestSink::finish(RowSink& out) {

@@ -163,6 +163,8 @@ class PairShortestSink final : public RowSink {
  public:
   PairShortestSink(VarId var, bool all) noexcept : var_(var), all_(all) {}
   Step push(Row& row) override;
+  // push for a row the caller goes on using: copied only when kept.
+  void offer(const Row& row);
   Step finish(RowSink& out);
 
  private:
@@ -170,6 +172,9 @@ class PairShortestSink final : public RowSink {
     std::uint64_t length = 0;
     std::vector<Row> rows;
   };
+  // The rows of the row's pair, ready for the row when it is kept; null
+  // when it is not (no path, or a longer one than the pair's).
+  std::vector<Row>* keeps(const Row& row);
   struct PairHash {
     std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
       return std::hash<std::uint64_t>{}(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);

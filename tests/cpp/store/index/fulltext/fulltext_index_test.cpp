@@ -61,9 +61,6 @@ TEST_F(FulltextQueryTest, AllTermsMustMatchAndCountsAdd) {
     Hits want;
   };
   const Case cases[] = {
-      {"", {}},
-      {"*", {}},
-      {"!!!", {}},
       {"red", {{2, 2.0}, {1, 1.0}}},
       {"RED!", {{2, 2.0}, {1, 1.0}}},
       {"red fox", {{1, 2.0}}},
@@ -81,7 +78,8 @@ TEST_F(FulltextQueryTest, AllTermsMustMatchAndCountsAdd) {
       {"r* d*", {{2, 3.0}}},
       {"z*", {}},
       {"red z*", {}},
-      {"*", {}},
+      // Punctuation beside a word adds nothing.
+      {"* red !!!", {{2, 2.0}, {1, 1.0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(index.query(c.query), c.want) << c.query;
 }

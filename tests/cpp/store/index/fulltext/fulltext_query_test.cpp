@@ -81,10 +81,11 @@ TEST_F(FulltextOperators, EachOperatorMatchesAsWritten) {
       {"- bear fox", {{1, 1.0}}},
       {"fox + bear", {{2, 2.0}}},
       {"fox - (bear OR quick)", {}},
-      // Punctuation alone adds nothing: a *, a text of no terms.
+      // Punctuation beside words adds nothing: a *, a chunk of no terms.
       {"fox * !!!", {{1, 1.0}, {2, 1.0}}},
       {"fox -* +!", {{1, 1.0}, {2, 1.0}}},
-      {"", {}},
+      {"** fox \\*", {{1, 1.0}, {2, 1.0}}},
+      {"fox\\*", {{1, 1.0}, {2, 1.0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.query), c.want) << c.query;
 }
@@ -174,7 +175,22 @@ TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
            "`): only a `*` at the end of a word matches, as a prefix; to search the text itself, write `" +
            std::string(words) + "`";
   };
+  const std::string no_word = "holds no word";
+  const std::string no_word_star =
+      no_word + ": a `*` makes a prefix of the word it ends (`graph*`) and matches nothing alone; to list what the "
+                "index covers, match its labels or relationship types instead";
   const std::pair<const char*, std::string> cases[] = {
+      // A text with no word at all would match nothing, whatever the index
+      // holds.
+      {"", no_word},
+      {" \t\u3000", no_word},
+      {"!!!", no_word},
+      {"&&& ,.;", no_word},
+      {"-* +!", no_word_star},
+      {"*", no_word_star},
+      {"**", no_word_star},
+      {" * ", no_word_star},
+      {"\\*", no_word_star},
       {"\"brown fox\"", "cannot match the phrase `\"brown fox\"`: the index keeps no word positions; to find what "
                         "holds all its words, write them without quotes: `brown fox`"},
       {"fox \"brown", "cannot match the phrase `\"brown`: the index keeps no word positions; to find what holds "
