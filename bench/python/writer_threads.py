@@ -13,9 +13,10 @@ Parts, each eight threads of 100 operations:
     stream opened with _stream_open_nowait(...) and OpeningStream.wait(),
     then drained.
 The held objects are `[[i] for i in range(size)]`, made before the threads
-start. Each cell runs in a fresh process per interpreter and is the process's
-CPU time over the operations, in microseconds per operation, the least of
-three runs. Compare the ratios in one table: the machine is shared.
+start. Each run is a fresh process per interpreter, and measures the
+process's CPU time over the operations, in microseconds per operation, the
+least of three rounds; a cell is the least of three such processes, the
+builds taking turns. Compare the ratios in one table: the machine is shared.
 """
 from __future__ import annotations
 
@@ -89,7 +90,12 @@ def main() -> None:
     print(header)
     for part in args.parts.split(","):
         for size in sizes:
-            figures = [cell(python, part, size) for python in builds]
+            # Each build's least of three processes, the builds taking turns
+            # so that both meet the same load.
+            figures = [float("inf")] * len(builds)
+            for _ in range(3):
+                for i, python in enumerate(builds):
+                    figures[i] = min(figures[i], cell(python, part, size))
             line = f"{part:>9} {size:>10,} {figures[0]:11.1f}"
             if args.python:
                 line += f" {figures[1]:12.1f} {figures[0] / figures[1]:6.2f}"
