@@ -11,33 +11,29 @@ The conversion takes the interpreter lock while the statement holds the
 writer lock: threads reading, writing, streaming and waiting beside it all
 finish."""
 
-import json
 import os
-import subprocess
-import sys
 import textwrap
 import threading
 
 import pytest
 
-from zelk_python._native import Database, ZelkQueryError
+import limited_child
+from limited_child import SET_LIMIT
+from zelk_python._native import Database
 
 # 2^23 lists (2^22 of two lists, 2^22 of a 1): within the engine's bounds,
 # some 700 MB in Python.
 DOUBLED = "reduce(a = [1], i IN range(1, 22) | [a, a])"
 REFUSED = "ZELK_IO: statement ran out of memory"
 
-CHILD = textwrap.dedent("""
-    import json, resource, sys, threading
+CHILD = SET_LIMIT + textwrap.dedent("""
+    import json, sys, threading
     from zelk_python._native import Database, ZelkQueryError
     statements, room_mib, stack = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
     db = Database()
     db.execute("CREATE INDEX FOR (n:K) ON (n.k)")
     if room_mib:
-        with open("/proc/self/status") as f:
-            mapped = next(int(l.split()[1]) for l in f if l.startswith("VmSize:"))
-        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-        resource.setrlimit(resource.RLIMIT_AS, ((mapped << 10) + (room_mib << 20), hard))
+        set_address_limit(room_mib)
 
     def stream(q):
         s = db.stream(q)
@@ -83,17 +79,9 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def run_child(statements, room_mib, stack=0):
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(statements), str(room_mib), str(stack)],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    results = json.loads(done.stdout)
-    assert len(results) == len(statements)
-    for (road, query), r in zip(statements, results):
-        # The process lives, and the next write answers and commits.
-        assert r["after"] == [{"k": 1}], (road, query, r)
-        assert not r["outcome"].startswith("other"), (road, query, r)
-    return results
+def run_child(statements, room_mib, stack=0, script=CHILD):
+    # The next write answers and commits.
+    return limited_child.run_child(script, statements, room_mib, stack, after=[{"k": 1}])
 
 
 # (road, statement, what it writes when it commits)
@@ -167,12 +155,8 @@ def test_writes_answer_alike_on_every_road(query, written):
 
 def test_a_failed_conversion_in_a_transaction_leaves_it_rolled_back_in_the_log(tmp_path):
     # A durable database: the refused transaction is not in the log either.
-    statements = json.dumps([["transaction", f"CREATE (:W) RETURN {DOUBLED} AS v"]])
     script = CHILD.replace("db = Database()", f"db = Database.open_wal({str(tmp_path / 'wal')!r})")
-    done = subprocess.run([sys.executable, "-c", script, statements, "400", "0"],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    [r] = json.loads(done.stdout)
+    [r] = run_child([("transaction", f"CREATE (:W) RETURN {DOUBLED} AS v")], 400, script=script)
     assert r["outcome"] == "refused " + REFUSED and r["written"] == 0, r
     reopened = Database.open_wal(str(tmp_path / "wal"))
     assert reopened.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
