@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "compiler/plan_tree/plan_tree.hpp"
 #include "executor/read/aggregate/group_key.hpp"
 #include "executor/value/result_nesting.hpp"
 #include "executor/value/value_size.hpp"
@@ -145,6 +146,35 @@ TEST(ValueRelease, AReleaseAllocatesNothing) {
   const zelk::test::FailAllocations failing;
   for (ZelkValue& v : values) v = ZelkValue();
   EXPECT_EQ(failing.failed(), 0);
+}
+
+// A plan tree, as long as a long statement's chain or as wide as a long
+// UNION, is released without an allocation too.
+TEST(ValueRelease, APlanTreeReleaseAllocatesNothing) {
+  if (!zelk::test::allocations_replaced()) GTEST_SKIP() << zelk::test::allocations_not_replaced();
+  using compiler::plan_tree::PlanTreeNode;
+  PlanTreeNode chain;
+  chain.operator_name = "Top";
+  for (int i = 0; i < 100'000; ++i) {
+    PlanTreeNode above;
+    above.operator_name = "Filter with a name past the short string";
+    above.details.emplace("predicate", std::string(40, 'p'));
+    above.children.push_back(std::move(chain));
+    chain = std::move(above);
+  }
+  PlanTreeNode wide;
+  for (int i = 0; i < 1000; ++i) {
+    PlanTreeNode branch;
+    branch.children.resize(3);
+    branch.children[1].children.resize(2);
+    wide.children.push_back(std::move(branch));
+  }
+  {
+    const zelk::test::FailAllocations failing;
+    { PlanTreeNode gone = std::move(chain); }
+    { PlanTreeNode gone = std::move(wide); }
+    EXPECT_EQ(failing.failed(), 0);
+  }
 }
 
 }  // namespace
