@@ -245,3 +245,28 @@ def test_a_write_converting_a_large_result_beside_readers_writers_streams_and_wa
     assert not any(t.is_alive() for t in threads), "a thread hung"
     assert errors == []
     assert db.execute("MATCH (b:B) RETURN count(b) AS c")["rows"] == [{"c": 2 * rounds * 60000}]
+
+
+def test_each_write_without_rows_answers_a_result_of_its_own():
+    # The empty result a write without rows hands over is made ahead, one
+    # per call: changing one answer changes no other, on any thread.
+    db = Database()
+    answers = []
+
+    def write(n):
+        for _ in range(n):
+            out = db.execute("CREATE (:A)")
+            answers.append(out)
+            out["rows"].append("changed")
+            out["columns"].append("changed")
+
+    threads = [threading.Thread(target=write, args=(200,)) for _ in range(4)]
+    for t in threads:
+        t.start()
+    write(200)
+    for t in threads:
+        t.join()
+    assert len({id(a) for a in answers}) == len(answers) == 1000
+    assert all(a == {"columns": ["changed"], "rows": ["changed"]} for a in answers)
+    assert db.execute("CREATE (:A)") == {"columns": [], "rows": []}
+    assert db.node_count == 1001

@@ -922,7 +922,7 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (hold.holds()) trim_on_full_collection();
     // A writing statement's result is made before it commits
     // (result_hand_over.hpp); a reading one's once the road returns.
-    ResultHandOver hand_over;
+    ResultHandOver hand_over(cell.empty_result);
     auto result = wait.run([&] {
       param_lists::EngineWork work;
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
@@ -933,6 +933,7 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
     if (!warn_checkpoint_failure(*db)) return nullptr;
     PyObject* out = hand_over.converted() ? hand_over.release() : rows_to_py(*result);
+    if (out != nullptr) hand_over.keep_next();
     result->rows.clear();
     release_bulk_memory(*call);
     return out;

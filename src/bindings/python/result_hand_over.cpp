@@ -54,10 +54,31 @@ PyObject* PythonHandOver::raise() noexcept {
 
 database::ZelkError hand_over_failed() { return database::ZelkError::out_of_memory("statement"); }
 
+ResultHandOver::~ResultHandOver() {
+  if (ahead_ && !kept_) kept_ = std::move(ahead_);
+}
+
 std::expected<void, database::ZelkError> ResultHandOver::take(database::StatementRows& rows) {
+  if (rows.rows.empty() && rows.columns.empty() && ahead_) {
+    // Made ahead as rows_to_py makes it; handed over without the
+    // interpreter lock (only the pointer moves).
+    adopt(std::move(ahead_));
+    return {};
+  }
   auto make = [&rows] { return rows_to_py(rows); };
   if (!convert(make)) return std::unexpected(hand_over_failed());
   return {};
+}
+
+void ResultHandOver::keep_next() noexcept {
+  if (kept_ || ahead_) return;
+  database::StatementRows none;
+  PyRef made(rows_to_py(none));
+  if (!made) {
+    PyErr_Clear();
+    return;
+  }
+  kept_ = std::move(made);
 }
 
 namespace {

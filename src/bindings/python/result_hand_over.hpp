@@ -65,6 +65,11 @@ class PythonHandOver {
   bool converted() const noexcept { return static_cast<bool>(made_); }
   PyObject* release() noexcept { return made_.release(); }
 
+ protected:
+  // Takes `made` as what was converted (without the interpreter lock: only
+  // the pointer moves).
+  void adopt(PyRef made) noexcept { made_ = std::move(made); }
+
  private:
   bool convert_with(PyObject* (*make)(void*), void* context) noexcept;
 
@@ -78,10 +83,27 @@ class PythonHandOver {
 };
 
 // execute(): the result dictionary, made before a writing statement
-// commits.
+// commits. A statement without rows (no RETURN: the bulk loads) hands its
+// empty result over before it runs; the handle keeps one such result made
+// ahead (`kept`, HandleCell::empty_result), which this call takes for it
+// without the interpreter lock, and the call makes the next one once it
+// has its own result (made after the commit: a failure there only leaves
+// the next call to make its own in the middle of its statement).
 class ResultHandOver final : public database::RowsHandOver, public PythonHandOver {
  public:
+  // With the interpreter lock held; takes the handle's kept result.
+  explicit ResultHandOver(PyRef& kept) noexcept : kept_(kept), ahead_(std::move(kept)) {}
+  // With the interpreter lock held; an unused kept result goes back.
+  ~ResultHandOver();
+
   std::expected<void, database::ZelkError> take(database::StatementRows& rows) override;
+  // After the call, with the interpreter lock: makes the handle's next
+  // kept result when this call used it.
+  void keep_next() noexcept;
+
+ private:
+  PyRef& kept_;
+  PyRef ahead_;
 };
 
 // profile(): the profile dictionary of a writing statement, made before it
