@@ -35,6 +35,7 @@
 #include "database/live_store.hpp"
 #include "database/plan_cache.hpp"
 #include "database/query_plan.hpp"
+#include "database/rows_hand_over.hpp"
 #include "database/writer_wait.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/value/row.hpp"
@@ -103,6 +104,10 @@ struct StatementRows {
   std::vector<executor::Row> rows;
   std::vector<std::string> columns;
 };
+
+// What a write does with its rows between its run and its commit (hands
+// them over, rows_hand_over.hpp); an error fails it, nothing committed.
+using BeforeCommit = std::function<Result<void>(std::vector<executor::Row>&)>;
 
 class Database : public std::enable_shared_from_this<Database> {
  public:
@@ -181,9 +186,12 @@ class Database : public std::enable_shared_from_this<Database> {
   // Runs one statement outside a transaction. `deadline`: none runs under
   // the thread's current deadline (from Python: without a time limit).
   // Running out of memory fails with ZELK_IO "statement ran out of memory"
-  // and changes nothing.
+  // and changes nothing. `hand_over`: a writing statement hands its rows
+  // to it before it commits (rows_hand_over.hpp); its error fails the
+  // statement, nothing committed.
   Result<StatementRows> execute_rows_with_params_deadline(
-      std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline);
+      std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline,
+      RowsHandOver* hand_over = nullptr);
 
   // Makes in `out` (a new KeyProbeAnswer from the caller) the rows of
   // `text` when its plan for the current version is cached and runs from
@@ -272,21 +280,25 @@ class Database : public std::enable_shared_from_this<Database> {
   // The statement road itself: schema commands and SHOW, procedures, then
   // compiled statements.
   Result<StatementRows> route_statement(std::string_view text, ParamMap params,
-                                        std::optional<executor::Deadline> deadline);
+                                        std::optional<executor::Deadline> deadline,
+                                        RowsHandOver* hand_over);
   Result<StatementRows> run_main_road(std::string_view text, ParamMap params,
-                                      std::optional<executor::Deadline> deadline);
+                                      std::optional<executor::Deadline> deadline,
+                                      RowsHandOver* hand_over);
   // The staged copy under a writer lock the caller took.
   WriteGuard stage_locked(WriterLock lock);
   // A write run on the staged copy; its rows, or its failure.
   using WriteBody = std::function<Result<std::vector<executor::Row>>(store::InMemoryGraph&)>;
   // The copy-and-publish path under the writer lock the caller took: the
   // body runs on a private copy (armed for the log), which is published
-  // only when the body succeeded.
-  Result<std::vector<executor::Row>> run_on_copy(WriterLock writer, const WriteBody& body);
+  // only when the body, and then `before_commit` (when given), succeeded.
+  Result<std::vector<executor::Row>> run_on_copy(WriterLock writer, const WriteBody& body,
+                                                 const BeforeCommit* before_commit = nullptr);
   // The in-place path under the writer lock the caller holds.
   Result<std::vector<executor::Row>> run_in_place(const StatementContext& context);
   Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,
-                                               std::optional<executor::Deadline> deadline);
+                                               std::optional<executor::Deadline> deadline,
+                                               RowsHandOver* hand_over);
 
   // Counts a committed log transaction for the managed snapshots or the
   // container (which may take a checkpoint of `graph`); a failure is kept

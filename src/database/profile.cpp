@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "database/memory_road.hpp"
@@ -23,9 +24,35 @@ std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(ns);
 }
 
+// Hands a writing statement's profile over when the road hands its rows
+// over: after the run, before the commit (never early: the profile is the
+// run's).
+class ProfileRowsHandOver final : public RowsHandOver {
+ public:
+  ProfileRowsHandOver(ProfileHandOver& to, ProfileResult& out,
+                      std::chrono::steady_clock::time_point start,
+                      const executor::MetricsCollector& collector) noexcept
+      : to_(to), out_(out), start_(start), collector_(collector) {}
+
+  std::expected<void, ZelkError> take(StatementRows& rows) override {
+    out_.total_rows = rows.rows.size();
+    out_.total_elapsed_ns = nanoseconds_since(start_);
+    out_.per_operator = collector_.snapshot();
+    return to_.take(out_);
+  }
+  bool early_rowless() const noexcept override { return false; }
+
+ private:
+  ProfileHandOver& to_;
+  ProfileResult& out_;
+  std::chrono::steady_clock::time_point start_;
+  const executor::MetricsCollector& collector_;
+};
+
 }  // namespace
 
-Result<ProfileResult> profile_statement(Database& db, std::string_view text, ParamMap params) {
+Result<ProfileResult> profile_statement(Database& db, std::string_view text, ParamMap params,
+                                        ProfileHandOver* hand_over) {
   ProfileResult out;
   SharedPlan plan;
   {
@@ -49,7 +76,10 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
   {
     const executor::CollectorGuard guard(collector);
     if (out.mutated) {
-      auto result = db.execute_rows_with_params_deadline(text, std::move(params), std::nullopt);
+      std::optional<ProfileRowsHandOver> rows_hand_over;
+      if (hand_over != nullptr) rows_hand_over.emplace(*hand_over, out, start, *collector);
+      auto result = db.execute_rows_with_params_deadline(
+          text, std::move(params), std::nullopt, rows_hand_over ? &*rows_hand_over : nullptr);
       if (result) {
         rows = result->rows.size();
       } else {

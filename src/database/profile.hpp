@@ -4,8 +4,9 @@
 // A reading statement is opened through the pull pipeline on the current
 // graph version with a metrics collector installed on the calling thread,
 // and drained. A writing statement runs the whole statement road, exactly
-// as execute runs it (its writes are committed and logged); only the
-// cursors its run builds are metered. The operators of different UNION
+// as execute runs it (its writes are committed and logged; a hand-over
+// given gets the profile before the commit); only the cursors its run
+// builds are metered. The operators of different UNION
 // parts that share an index add into one entry. Parse, semantic and
 // parameter failures are returned before anything runs; nothing is
 // metered after the call returns.
@@ -30,6 +31,20 @@ struct ProfileResult {
   executor::MetricsCollector::Snapshot per_operator;
 };
 
-Result<ProfileResult> profile_statement(Database& db, std::string_view text, ParamMap params);
+// What a caller does with the profile of a writing statement before the
+// statement commits, as a RowsHandOver does with rows (rows_hand_over.hpp):
+// take() is given the profile as it stands once the statement ran, its
+// time counted up to then; an error fails the statement, nothing
+// committed. The profile answered afterwards counts the commit too.
+class ProfileHandOver {
+ public:
+  virtual std::expected<void, ZelkError> take(const ProfileResult& profile) = 0;
+
+ protected:
+  ~ProfileHandOver() = default;
+};
+
+Result<ProfileResult> profile_statement(Database& db, std::string_view text, ParamMap params,
+                                        ProfileHandOver* hand_over = nullptr);
 
 }  // namespace zelk::database

@@ -13,12 +13,12 @@ The statements run in child processes under an address-space limit a
 little above what the process maps."""
 
 import json
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
+import limited_child
+from limited_child import SET_LIMIT
 from zelk_python._native import Database, ZelkQueryError
 
 TOO_LARGE = ("ZELK_VALIDATION: value is too large to build: it unfolds to more than "
@@ -36,15 +36,12 @@ def doubled_map(n):
     return f"reduce(a = {{k: 1}}, i IN range(1, {n}) | {{l: a, r: a}})"
 
 
-CHILD = textwrap.dedent("""
-    import json, resource, sys, threading
+CHILD = SET_LIMIT + textwrap.dedent("""
+    import json, sys, threading
     from zelk_python._native import Database, ZelkQueryError
     statements, room_mib, stack = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
     db = Database()
-    with open("/proc/self/status") as f:
-        mapped = next(int(l.split()[1]) for l in f if l.startswith("VmSize:"))
-    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-    resource.setrlimit(resource.RLIMIT_AS, ((mapped << 10) + (room_mib << 20), hard))
+    set_address_limit(room_mib)
     roads = {
         "execute": lambda q: db.execute(q)["rows"],
         "stream": lambda q: list(db.stream(q)),
@@ -78,16 +75,7 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(statements, room_mib=1536, stack=0):
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(statements), str(room_mib), str(stack)],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    results = json.loads(done.stdout)
-    assert len(results) == len(statements)
-    for (road, query), r in zip(statements, results):
-        # The process lives and answers the next statement whatever happened.
-        assert r["after"] == [{"one": 1}], (road, query, r)
-        assert not r["outcome"].startswith("other"), (road, query, r)
-    return results
+    return limited_child.run_child(CHILD, statements, room_mib, stack, after=[{"one": 1}])
 
 
 # Each builtin over values doubled 20, 25 and 30 times: an answer where the

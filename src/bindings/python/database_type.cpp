@@ -17,6 +17,7 @@
 #include "bindings/python/gil.hpp"
 #include "bindings/python/open_options.hpp"
 #include "bindings/python/param_list_release.hpp"
+#include "bindings/python/result_hand_over.hpp"
 #include "bindings/python/to_python.hpp"
 #include "bindings/python/writer_lock_wait.hpp"
 #include "database/named.hpp"
@@ -919,15 +920,20 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
         call->read_plain);
     // A full collection drops it.
     if (hold.holds()) trim_on_full_collection();
+    // A writing statement's result is made before it commits
+    // (result_hand_over.hpp); a reading one's once the road returns.
+    ResultHandOver hand_over(cell.empty_result);
     auto result = wait.run([&] {
       param_lists::EngineWork work;
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
-                                                   std::nullopt);
+                                                   std::nullopt, &hand_over);
     });
     if (wait.ended()) return wait.raise();
+    if (hand_over.failed()) return hand_over.raise();
     if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
     if (!warn_checkpoint_failure(*db)) return nullptr;
-    PyObject* out = rows_to_py(*result);
+    PyObject* out = hand_over.converted() ? hand_over.release() : rows_to_py(*result);
+    if (out != nullptr) hand_over.keep_next();
     result->rows.clear();
     release_bulk_memory(*call);
     return out;

@@ -75,6 +75,10 @@ struct HandleCell {
   // (stream_shape_cache.hpp); kept after close().
   std::shared_ptr<ShapeCache> shapes;
   ShortRoadMemo short_road;
+  // A result without rows or columns, made ahead: execute hands it over
+  // for a writing statement without rows without taking the interpreter
+  // lock in the middle of the statement (result_hand_over.hpp).
+  PyRef empty_result;
 };
 
 struct PyDatabaseObject {

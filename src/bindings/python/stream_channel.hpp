@@ -93,11 +93,19 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver& operator=(Receiver&&) = delete;
+  // The last receiver drops the messages still queued, one at a time
+  // outside the lock (a message may hold much); nothing is allocated.
   ~Receiver() {
     if (!state_) return;
-    std::deque<T> dropped;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->receivers == 0) dropped.swap(state_->queue);
+    std::unique_lock lock(state_->mutex);
+    if (--state_->receivers != 0) return;
+    while (!state_->queue.empty()) {
+      std::optional<T> dropped(std::move(state_->queue.front()));
+      state_->queue.pop_front();
+      lock.unlock();
+      dropped.reset();
+      lock.lock();
+    }
   }
 
   RecvStatus try_recv(T& out) {

@@ -402,7 +402,20 @@ PyObject* stream_next(PyObject* self) {
       }
       row = std::move(*got);
     }
-    if (row && *row) return refuse_memory_error(row_to_dict(**row));
+    if (row && *row) {
+      if (PyObject* dict = refuse_memory_error(row_to_dict(**row))) return dict;
+      // A row that cannot reach Python ends the stream with its error: a
+      // writing one rolls back (it commits only when asked for more after
+      // its last row was handed out).
+      PyObject* type = nullptr;
+      PyObject* value = nullptr;
+      PyObject* traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      stream->native = nullptr;
+      release(native);
+      PyErr_Restore(type, value, traceback);
+      return nullptr;
+    }
     std::optional<ZelkError> checkpoint;
     if (native->write) checkpoint = native->write->take_checkpoint_failure();
     stream->native = nullptr;

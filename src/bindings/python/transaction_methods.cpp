@@ -6,6 +6,7 @@
 #include "bindings/python/database_type.hpp"
 #include "bindings/python/engine_waits.hpp"
 #include "bindings/python/from_python.hpp"
+#include "bindings/python/result_hand_over.hpp"
 #include "bindings/python/to_python.hpp"
 #include "bindings/python/writer_lock_wait.hpp"
 #include "database/profile.hpp"
@@ -80,11 +81,26 @@ std::optional<TransactionStatement> read_statement(PyObject* item) {
 
 using TransactionResults = std::expected<std::vector<database::StatementRows>, database::ZelkError>;
 
-// Begins, runs every statement, commits; the first failure drops the
-// transaction (rolled back) and is the result.
+// The list of the statements' result dictionaries.
+PyObject* results_to_py(std::vector<database::StatementRows>& results) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(results.size())));
+  if (!list) return refuse_memory_error(nullptr);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PyObject* result = rows_to_py(results[i]);
+    if (result == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), result);  // steals
+  }
+  return list.release();
+}
+
+// Begins, runs every statement, hands the results over (converts them
+// while the transaction can still roll back, when `hand_over` is given),
+// commits; the first failure drops the transaction (rolled back) and is
+// the result.
 TransactionResults run_transaction(const std::shared_ptr<database::Database>& db,
                                    TransactionMode mode,
-                                   std::vector<TransactionStatement>& statements) {
+                                   std::vector<TransactionStatement>& statements,
+                                   PythonHandOver* hand_over) {
   auto begun = database::Transaction::try_begin(db, mode);
   if (!begun) return std::unexpected(std::move(begun.error()));
   database::Transaction& tx = *begun;
@@ -95,41 +111,14 @@ TransactionResults run_transaction(const std::shared_ptr<database::Database>& db
     if (!rows) return std::unexpected(database::ZelkError::from_anyhow(rows.error()));
     results.push_back(std::move(*rows));
   }
+  if (hand_over != nullptr) {
+    auto make = [&results] { return results_to_py(results); };
+    if (!hand_over->convert(make)) return std::unexpected(hand_over_failed());
+  }
   if (auto committed = std::move(tx).commit(); !committed) {
     return std::unexpected(database::ZelkError::from_anyhow(committed.error()));
   }
   return results;
-}
-
-PyObject* metrics_to_py(const database::ProfileResult& profile) {
-  PyRef metrics(PyDict_New());
-  if (!metrics) return nullptr;
-  auto set = [&](PyObject* d, const char* key, PyObject* value) {
-    if (value == nullptr) return false;
-    const int rc = PyDict_SetItemString(d, key, value);
-    Py_DECREF(value);
-    return rc == 0;
-  };
-  if (!set(metrics.get(), "total_elapsed_ns", PyLong_FromUnsignedLongLong(profile.total_elapsed_ns)) ||
-      !set(metrics.get(), "total_rows", PyLong_FromUnsignedLongLong(profile.total_rows)) ||
-      !set(metrics.get(), "mutated", PyBool_FromLong(profile.mutated ? 1 : 0))) {
-    return nullptr;
-  }
-  PyRef per_operator(PyDict_New());
-  if (!per_operator) return nullptr;
-  for (const auto& [index, counters] : profile.per_operator) {
-    PyRef entry(PyDict_New());
-    if (!entry || !set(entry.get(), "rows", PyLong_FromUnsignedLongLong(counters.rows)) ||
-        !set(entry.get(), "db_hits", PyLong_FromLong(0)) ||
-        !set(entry.get(), "elapsed_ns", PyLong_FromUnsignedLongLong(counters.elapsed_ns)) ||
-        !set(entry.get(), "next_calls", PyLong_FromUnsignedLongLong(counters.calls))) {
-      return nullptr;
-    }
-    PyRef key(PyLong_FromUnsignedLongLong(index));
-    if (!key || PyDict_SetItem(per_operator.get(), key.get(), entry.get()) != 0) return nullptr;
-  }
-  if (!set(metrics.get(), "per_operator", per_operator.release())) return nullptr;
-  return metrics.release();
 }
 
 }  // namespace
@@ -168,18 +157,20 @@ PyObject* database_transaction(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!db) return nullptr;
     WriterLockWait wait(db.get(), "a read-write transaction");
     if (mode == TransactionMode::ReadWrite && wait.must_refuse()) return wait.refuse();
-    TransactionResults results = wait.run([&] { return run_transaction(db, mode, statements); });
+    // A read-write transaction's results are made before it commits, so
+    // that one Python cannot hold rolls it back; a read-only one commits
+    // nothing, and its results are made afterwards.
+    PythonHandOver hand_over;
+    TransactionResults results = wait.run([&] {
+      return run_transaction(db, mode, statements,
+                             mode == TransactionMode::ReadWrite ? &hand_over : nullptr);
+    });
     if (wait.ended()) return wait.raise();
+    if (hand_over.failed()) return hand_over.raise();
     if (!results) return raise_zelk_error(results.error());
     if (!warn_checkpoint_failure(*db)) return nullptr;
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(results->size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < results->size(); ++i) {
-      PyObject* result = rows_to_py((*results)[i]);
-      if (result == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), result);  // steals
-    }
-    return list.release();
+    if (hand_over.converted()) return hand_over.release();
+    return results_to_py(*results);
   });
 }
 
@@ -195,18 +186,18 @@ PyObject* database_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
         wait.must_refuse()) {
       return wait.refuse();
     }
-    auto profile = wait.run(
-        [&] { return database::profile_statement(*db, call->query, std::move(call->params)); });
+    // A writing statement's profile is made before it commits (its rows
+    // are counted, never converted).
+    ProfileResultHandOver hand_over;
+    auto profile = wait.run([&] {
+      return database::profile_statement(*db, call->query, std::move(call->params), &hand_over);
+    });
     if (wait.ended()) return wait.raise();
+    if (hand_over.failed()) return hand_over.raise();
     if (!profile) return raise_zelk_error(database::ZelkError::from_anyhow(profile.error()));
     if (!warn_checkpoint_failure(*db)) return nullptr;
-    PyRef out(PyDict_New());
-    if (!out) return nullptr;
-    PyRef plan(query_plan_to_py(profile->plan));
-    if (!plan || PyDict_SetItemString(out.get(), "plan", plan.get()) != 0) return nullptr;
-    PyRef metrics(metrics_to_py(*profile));
-    if (!metrics || PyDict_SetItemString(out.get(), "metrics", metrics.get()) != 0) return nullptr;
-    return out.release();
+    if (hand_over.converted()) return hand_over.finish(profile->total_elapsed_ns);
+    return profile_to_py(*profile);
   });
 }
 

@@ -285,24 +285,48 @@ Description describe(const PhysicalOp& op) {
 
 namespace {
 
-// Moves every descendant of `node` into `pending`, leaving it childless.
-void take_children(PlanTreeNode& node, std::vector<PlanTreeNode>& pending) {
-  for (PlanTreeNode& child : node.children) pending.push_back(std::move(child));
-  node.children.clear();
+// The release walk links the nodes it visits through their op_index
+// fields, which nothing reads once the tree goes.
+static_assert(sizeof(std::size_t) >= sizeof(PlanTreeNode*));
+
+PlanTreeNode* linked_next(const PlanTreeNode& node) noexcept {
+  return reinterpret_cast<PlanTreeNode*>(node.op_index);
+}
+
+void link_next(PlanTreeNode& node, PlanTreeNode* next) noexcept {
+  node.op_index = reinterpret_cast<std::size_t>(next);
 }
 
 }  // namespace
 
 PlanTreeNode::~PlanTreeNode() {
   if (children.empty()) return;
-  // Each node taken off the list is released childless, so no release
-  // recurses.
-  std::vector<PlanTreeNode> pending;
-  take_children(*this, pending);
-  while (!pending.empty()) {
-    PlanTreeNode last = std::move(pending.back());
-    pending.pop_back();
-    take_children(last, pending);
+  // Every node with children, level by level (each before its children),
+  // on a list linked through the nodes themselves, where they stand: a
+  // release allocates nothing and needs no native frame per level.
+  link_next(*this, nullptr);
+  PlanTreeNode* tail = this;
+  for (PlanTreeNode* at = this; at != nullptr; at = linked_next(*at)) {
+    for (PlanTreeNode& child : at->children) {
+      if (child.children.empty()) continue;
+      link_next(child, nullptr);
+      link_next(*tail, &child);
+      tail = &child;
+    }
+  }
+  // Turned around, the list holds every node after its children: each
+  // node's children are released childless, none recursing.
+  PlanTreeNode* reversed = nullptr;
+  for (PlanTreeNode* at = this; at != nullptr;) {
+    PlanTreeNode* next = linked_next(*at);
+    link_next(*at, reversed);
+    reversed = at;
+    at = next;
+  }
+  for (PlanTreeNode* at = reversed; at != nullptr;) {
+    PlanTreeNode* next = linked_next(*at);
+    at->children.clear();
+    at = next;
   }
 }
 

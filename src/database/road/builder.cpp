@@ -15,6 +15,18 @@ namespace zelk::database {
 Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
     : live_(std::move(graph)), change_hub_(std::make_shared<change_feed::ChangeHub>()) {}
 
+namespace {
+
+// Keeps `held`'s reference for good without allocating: it moves into
+// storage whose object is never destroyed.
+template <class T>
+void keep_forever(std::shared_ptr<T>&& held) noexcept {
+  alignas(std::shared_ptr<T>) unsigned char storage[sizeof(std::shared_ptr<T>)];
+  ::new (static_cast<void*>(storage)) std::shared_ptr<T>(std::move(held));
+}
+
+}  // namespace
+
 // A named database folds itself back into its container file when its last
 // handle goes. A failure there loses nothing (the work directory stays and
 // the next open replays it), and a destructor has nobody to report it to.
@@ -30,9 +42,9 @@ Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
 // child does not have. The child keeps them, untouched, until it exits.
 Database::~Database() {
   if (fork_hold_.inherited() && recorder_) {
-    (void)new std::shared_ptr<wal::WalRecorder>(std::move(recorder_));
-    (void)new std::shared_ptr<wal::ManagedSnapshotStore>(std::move(snapshots_));
-    (void)new std::shared_ptr<wal::DatabaseContainer>(std::move(container_));
+    keep_forever(std::move(recorder_));
+    keep_forever(std::move(snapshots_));
+    keep_forever(std::move(container_));
   }
   try {
     (void)close_container();

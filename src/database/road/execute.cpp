@@ -13,6 +13,7 @@
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
 #include "database/road/runners.hpp"
+#include "database/road/write_paths.hpp"
 #include "database/schema/schema_command.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/read/key_probe_run.hpp"
@@ -49,12 +50,15 @@ std::optional<std::string> standalone_procedure_name(const ast::Document& docume
 }  // namespace
 
 Result<StatementRows> Database::execute_rows_with_params_deadline(
-    std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline) {
-  return run_memory_road("statement", [&] { return route_statement(text, std::move(params), deadline); });
+    std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline,
+    RowsHandOver* hand_over) {
+  return run_memory_road("statement",
+                         [&] { return route_statement(text, std::move(params), deadline, hand_over); });
 }
 
 Result<StatementRows> Database::route_statement(std::string_view text, ParamMap params,
-                                                std::optional<executor::Deadline> deadline) {
+                                                std::optional<executor::Deadline> deadline,
+                                                RowsHandOver* hand_over) {
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
@@ -63,11 +67,19 @@ Result<StatementRows> Database::route_statement(std::string_view text, ParamMap 
     }
     if (!parsed->is<ast::Query>()) {
       const ast::Document& document = *parsed;
+      // A schema command returns no rows.
+      auto late = hand_over_rowless_early(hand_over, {});
+      if (!late) return std::unexpected(std::move(late.error()));
+      const std::optional<BeforeCommit> before_commit =
+          *late ? std::optional(rows_before_commit(**late, nullptr)) : std::nullopt;
       auto writer = lock_writer(writer_);
       if (!writer) return std::unexpected(util::AnyError::from(std::move(writer.error())));
-      auto rows = run_on_copy(std::move(*writer), [&](store::InMemoryGraph& graph) {
-        return schema::execute_schema_command(document, params, graph);
-      });
+      auto rows = run_on_copy(
+          std::move(*writer),
+          [&](store::InMemoryGraph& graph) {
+            return schema::execute_schema_command(document, params, graph);
+          },
+          before_commit ? &*before_commit : nullptr);
       if (!rows) return std::unexpected(std::move(rows.error()));
       return StatementRows{};
     }
@@ -87,7 +99,7 @@ Result<StatementRows> Database::route_statement(std::string_view text, ParamMap 
       }
     }
   }
-  return run_main_road(text, std::move(params), deadline);
+  return run_main_road(text, std::move(params), deadline, hand_over);
 }
 
 // The most nodes a probe run by execute_cached_key_probe may find: its
@@ -192,7 +204,8 @@ bool Database::execute_cached_key_probe(std::string_view text, const ParamMap& p
 }
 
 Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap params,
-                                              std::optional<executor::Deadline> deadline) {
+                                              std::optional<executor::Deadline> deadline,
+                                              RowsHandOver* hand_over) {
   VersionedGraph current = live_.current();
   auto plan = compile_query_cached(text, current.graph, current.version);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -202,7 +215,7 @@ Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap pa
   StatementRows out;
   if (is_writing_query(**plan)) {
     current.graph.reset();
-    auto rows = run_write(*plan, std::move(params), deadline);
+    auto rows = run_write(*plan, std::move(params), deadline, hand_over);
     if (!rows) return std::unexpected(std::move(rows.error()));
     out.rows = std::move(*rows);
     if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);

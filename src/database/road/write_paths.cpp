@@ -27,6 +27,10 @@
 // version (copy-on-write, so its cost grows with what it changes), which is
 // published as the new version only when the whole statement succeeded. A
 // failure discards the copy: a statement that fails changes nothing.
+//
+// A caller's RowsHandOver (rows_hand_over.hpp) is given the rows between
+// the run on the copy and the commit; a statement that returns rows to
+// such a caller therefore never runs in place.
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +38,7 @@
 #include "database/change_feed/change_hub.hpp"
 #include "database/change_feed/write_capture.hpp"
 #include "database/database.hpp"
+#include "database/road/plan_shape.hpp"
 #include "database/road/runners.hpp"
 #include "database/road/write_paths.hpp"
 #include "database/write_guard.hpp"
@@ -144,28 +149,78 @@ bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& cu
   return true;
 }
 
+bool returns_no_rows(const CompiledQuery& compiled) {
+  return compiled.union_parts.empty() && executor::plan_yields_no_rows(compiled.plan);
+}
+
+Result<RowsHandOver*> hand_over_rowless_early(RowsHandOver* hand_over,
+                                              std::vector<std::string> columns) {
+  if (hand_over == nullptr || !hand_over->early_rowless()) return hand_over;
+  StatementRows none{{}, std::move(columns)};
+  if (auto taken = hand_over->take(none); !taken) {
+    return std::unexpected(util::AnyError::from(std::move(taken.error())));
+  }
+  return nullptr;
+}
+
+BeforeCommit rows_before_commit(RowsHandOver& hand_over, const PhysicalPlan* plan) {
+  return [&hand_over, plan](std::vector<executor::Row>& rows) -> Result<void> {
+    // The rows are lent to the hand-over for the call, then put back.
+    StatementRows lent{std::move(rows), {}};
+    if (lent.rows.empty() && plan != nullptr) lent.columns = plan_result_columns(*plan);
+    auto taken = hand_over.take(lent);
+    rows = std::move(lent.rows);
+    if (!taken) return std::unexpected(util::AnyError::from(std::move(taken.error())));
+    return {};
+  };
+}
+
 Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
-                                                       std::optional<executor::Deadline> deadline) {
+                                                       std::optional<executor::Deadline> deadline,
+                                                       RowsHandOver* hand_over) {
   // The executor only borrows the parameters: the context outlives the
   // writer lock (declared before it, so destroyed after it), and a large
   // parameter tree (a bulk load's rows) is freed once other writers may
   // already run.
   StatementContext context{deadline, plan, std::move(params)};
   const ParamsFreedLater freed_later{context.params};
+  // A statement without rows hands its empty result over before it takes
+  // the writer lock, and then runs as any other; one with rows hands them
+  // over after its run, before its commit, so it runs on a copy: a run in
+  // place commits as it goes (readers see it once the store's lock goes),
+  // and holds that lock, which the hand-over may not hold (it may wait for
+  // a thread that waits for the lock).
+  if (hand_over != nullptr && returns_no_rows(*plan)) {
+    auto late = hand_over_rowless_early(hand_over, {});
+    if (!late) return std::unexpected(std::move(late.error()));
+    hand_over = *late;
+  }
   auto writer = lock_writer(writer_);
   if (!writer) return std::unexpected(util::AnyError::from(std::move(writer.error())));
   // A write whose changes are captured takes the copy path, whose
   // publication builds the change batch.
-  if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
+  if (hand_over == nullptr && !deadline && !change_hub_->capture_enabled() &&
+      runs_in_place(*plan, *live_.graph())) {
     return run_in_place(context);
   }
-  return run_on_copy(std::move(*writer), [&](store::InMemoryGraph& graph) {
-    return execute_mutating_optimistic(context, graph);
-  });
+  const std::optional<BeforeCommit> before_commit =
+      hand_over != nullptr ? std::optional(rows_before_commit(*hand_over, &plan->plan)) : std::nullopt;
+  return run_on_copy(
+      std::move(*writer),
+      [&](store::InMemoryGraph& graph) { return execute_mutating_optimistic(context, graph); },
+      before_commit ? &*before_commit : nullptr);
 }
 
-Result<std::vector<executor::Row>> Database::run_on_copy(WriterLock writer,
-                                                         const WriteBody& body) {
+Result<std::vector<executor::Row>> Database::run_on_copy(WriterLock writer, const WriteBody& body,
+                                                         const BeforeCommit* before_commit) {
+  // The rows of a body that succeeded, handed over; a hand-over's error
+  // fails the statement before its commit.
+  const auto run_body = [&](store::InMemoryGraph& graph) -> Result<std::vector<executor::Row>> {
+    auto rows = body(graph);
+    if (!rows || before_commit == nullptr) return rows;
+    if (auto taken = (*before_commit)(*rows); !taken) return std::unexpected(std::move(taken.error()));
+    return rows;
+  };
   WriteGuard guard = stage_locked(std::move(writer));
   store::InMemoryGraph* staged = guard.staged();
   if (staged == nullptr) {
@@ -173,7 +228,7 @@ Result<std::vector<executor::Row>> Database::run_on_copy(WriterLock writer,
   }
   if (!recorder_) {
     auto capture = change_feed::capture_if_enabled(*change_hub_, *staged);
-    auto rows = body(*staged);
+    auto rows = run_body(*staged);
     if (capture) staged->set_mutation_recorder(nullptr);
     if (!rows) return rows;
     const auto events = capture ? capture->take() : std::vector<store::MutationEvent>{};
@@ -184,7 +239,7 @@ Result<std::vector<executor::Row>> Database::run_on_copy(WriterLock writer,
   staged->set_mutation_recorder(recorder_);
   auto scope = wal::WalWriteScope::arm(recorder_);
   if (!scope) return std::unexpected(util::AnyError::from(std::move(scope.error())));
-  auto rows = body(*staged);
+  auto rows = run_body(*staged);
   // A failed statement is aborted without poisoning: only the private copy
   // saw its events.
   auto outcome = std::move(*scope).finish(!rows.has_value(), capture);

@@ -8,6 +8,7 @@
 #include "executor/eval/list_membership.hpp"
 #include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor {
 
@@ -128,30 +129,31 @@ std::partial_ordering temporal_cmp(const ZelkValue& a, const ZelkValue& b) noexc
 
 namespace {
 
-// compare_values of two lists walked with a heap stack: the first pair of
-// elements that is not equivalent decides, a pair of lists by the same rule;
-// then the shorter list first.
-std::partial_ordering compare_lists_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
+// compare_values of two lists walked with a stack of one frame per open
+// level (its first frames its own, deeper ones taking memory): the first
+// pair of elements that is not equivalent decides, a pair of lists by the
+// same rule; then the shorter list first.
+std::partial_ordering compare_lists_nested(const ZelkValue& a, const ZelkValue& b) {
   struct Frame {
     const ZelkValue::List* x;
     const ZelkValue::List* y;
     std::size_t next;
   };
-  std::vector<Frame> open;
-  open.push_back({&a.as_list(), &b.as_list(), 0});
+  WalkStack<Frame> open;
+  open.push({&a.as_list(), &b.as_list(), 0});
   while (!open.empty()) {
     Frame& top = open.back();
     if (top.next == std::min(top.x->size(), top.y->size())) {
       const std::partial_ordering o = from_strong(top.x->size() <=> top.y->size());
       if (o != std::partial_ordering::equivalent) return o;
-      open.pop_back();
+      open.pop();
       continue;
     }
     const ZelkValue& l = (*top.x)[top.next];
     const ZelkValue& r = (*top.y)[top.next];
     ++top.next;
     if (l.is_list() && r.is_list()) {
-      open.push_back({&l.as_list(), &r.as_list(), 0});
+      open.push({&l.as_list(), &r.as_list(), 0});
       continue;
     }
     const std::partial_ordering o = compare_values(l, r);
@@ -162,7 +164,7 @@ std::partial_ordering compare_lists_nested(const ZelkValue& a, const ZelkValue& 
 
 }  // namespace
 
-std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noexcept {
+std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) {
   const K ka = a.kind();
   const K kb = b.kind();
   if (ka == K::Null || kb == K::Null) return std::partial_ordering::unordered;
@@ -195,7 +197,7 @@ std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noe
 namespace {
 
 // value_eq of two values that are not both lists nor both maps.
-bool leaf_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
+bool leaf_eq(const ZelkValue& a, const ZelkValue& b) {
   const K ka = a.kind();
   const K kb = b.kind();
   if (ka == K::Int && kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
@@ -206,7 +208,7 @@ bool leaf_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
 
 }  // namespace
 
-bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
+bool value_eq(const ZelkValue& a, const ZelkValue& b) {
   const K ka = a.kind();
   if ((ka != K::List && ka != K::Map) || b.kind() != ka) return leaf_eq(a, b);
   // Lists and maps element by element under this same equality, so
@@ -301,7 +303,7 @@ int total_rank(K kind) noexcept {
 std::weak_ordering weak(std::strong_ordering o) noexcept { return o; }
 
 // Numbers: exact value order, NaN after every other number and equal to NaN.
-std::weak_ordering total_numbers(const ZelkValue& a, const ZelkValue& b) noexcept {
+std::weak_ordering total_numbers(const ZelkValue& a, const ZelkValue& b) {
   const bool a_nan = a.is_float() && std::isnan(a.as_float());
   const bool b_nan = b.is_float() && std::isnan(b.as_float());
   if (a_nan || b_nan) {
@@ -505,7 +507,7 @@ std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b) 
 
 // ---------------------------------------------------------------- range bounds
 
-std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& bound) noexcept {
+std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& bound) {
   const K kv = value.kind();
   const K kb = bound.kind();
   if (kv == K::Null || kb == K::Null) return std::partial_ordering::unordered;

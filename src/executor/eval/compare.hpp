@@ -12,7 +12,10 @@
 // None of them records an error or allocates, but for compare_values_total
 // on vectors (which compares their key texts) and for lists and maps nested
 // deeper than the native recursion budget, whose deeper levels are walked
-// with a heap stack (executor/value/nesting.hpp).
+// with a stack that takes memory past its first levels
+// (executor/value/nesting.hpp): so they are not noexcept, and running out
+// of memory comparing throws std::bad_alloc, which refuses the statement
+// ("statement ran out of memory") as anywhere else on its road.
 //
 // Ints and Floats order exactly everywhere: an Int is never rounded to a
 // double for ordering, so 2^53 + 1 is greater than the Float 2^53. Equality
@@ -29,7 +32,7 @@ namespace zelk::executor {
 // Exact order of an Int and a Float; unordered when the Float is NaN.
 std::partial_ordering compare_int_float(std::int64_t i, double f) noexcept;
 
-std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noexcept;
+std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b);
 
 // Unordered unless both are Dates, Times, LocalTimes, DateTimes or
 // LocalDateTimes of the same kind. Times and DateTimes compare as instants
@@ -41,7 +44,7 @@ std::partial_ordering temporal_cmp(const ZelkValue& a, const ZelkValue& b) noexc
 // values of other differing kinds are never equal. Lists and maps compare
 // element by element under value_eq itself, so [1] equals [1.0] and
 // {k: 1} equals {k: 1.0} at any depth.
-bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept;
+bool value_eq(const ZelkValue& a, const ZelkValue& b);
 
 // false for an empty list on the right (whatever the left); else Null for a
 // Null operand; false when the right is not a list; true when some element
@@ -70,7 +73,7 @@ std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b);
 // their kinds do not compare; calendar values by temporal_cmp, Durations by
 // their length in seconds, numbers exactly, Strings by bytes, Bools and Lists
 // as compare_values orders them.
-std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& bound) noexcept;
+std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& bound);
 
 // A Duration's length in seconds as a double, a month counting 2629800
 // seconds (30.4375 days): the order of Durations under compare_values.

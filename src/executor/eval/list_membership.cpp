@@ -216,7 +216,7 @@ std::uint64_t point_cell_hash(const ZelkPoint& p, double cell_x, double cell_y) 
 
 bool coordinates_nan(const ZelkPoint& p) noexcept { return std::isnan(p.x) || std::isnan(p.y); }
 
-bool scan_finds(const ZelkValue& left, const ZelkValue::List& list) noexcept {
+bool scan_finds(const ZelkValue& left, const ZelkValue::List& list) {
   return std::any_of(list.begin(), list.end(),
                      [&](const ZelkValue& element) { return value_eq(left, element); });
 }

@@ -1,5 +1,6 @@
 #include "executor/read/row_sets.hpp"
 
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -60,9 +61,13 @@ std::vector<Row> dedup_rows(std::vector<Row> rows) {
   return out;
 }
 
-void discard_rows(std::vector<Row> rows) {
+void discard_rows(std::vector<Row> rows) noexcept {
   if (rows.size() < kAsyncDropRows) return;
-  release_async(std::move(rows));
+  try {
+    release_async(std::move(rows));
+  } catch (const std::bad_alloc&) {
+    // No memory for the handover: the rows are freed here.
+  }
 }
 
 std::expected<std::vector<Row>, ExecutorError> flatten_row_chunks(std::vector<RowChunk> chunks) {

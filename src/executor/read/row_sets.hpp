@@ -34,9 +34,10 @@ class NamedRowSet {
 };
 
 // Drops a row vector: below 4096 rows on the calling thread, otherwise on
-// the worker pool without waiting.
+// the worker pool without waiting (here when no memory is left to hand
+// them over). Never fails: destructors drop their rows with it.
 inline constexpr std::size_t kAsyncDropRows = 4096;
-void discard_rows(std::vector<Row> rows);
+void discard_rows(std::vector<Row> rows) noexcept;
 
 // One chunk of parallel work: its rows, or its error.
 using RowChunk = std::expected<std::vector<Row>, ExecutorError>;

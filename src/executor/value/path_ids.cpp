@@ -194,10 +194,26 @@ bool PathIdList::contains(std::uint64_t id) const noexcept {
   return false;
 }
 
-bool operator==(const PathIdList& a, const PathIdList& b) {
+bool operator==(const PathIdList& a, const PathIdList& b) noexcept {
   if (a.size_ != b.size_) return false;
-  if (a.run_ == b.run_) return true;
-  return a.to_vector() == b.to_vector();
+  // Both chains of runs walked back from their ends at once, a run at a
+  // time: nothing is allocated, so path equality may be asked anywhere.
+  std::size_t n = a.size_;
+  const IdRun* x = a.run_;
+  const IdRun* y = b.run_;
+  while (n != 0) {
+    while (x->base_size >= n) x = x->base;
+    while (y->base_size >= n) y = y->base;
+    // One run: the ids before `n` are the same chain's.
+    if (x == y) return true;
+    const std::size_t from = std::max(x->base_size, y->base_size);
+    if (std::memcmp(x->ids() + (from - x->base_size), y->ids() + (from - y->base_size),
+                    (n - from) * sizeof(std::uint64_t)) != 0) {
+      return false;
+    }
+    n = from;
+  }
+  return true;
 }
 
 bool operator==(const PathIdList& a, const std::vector<std::uint64_t>& b) {

@@ -163,7 +163,7 @@ class PathIdList {
   // of the others.
   bool contains(std::uint64_t id) const noexcept;
 
-  friend bool operator==(const PathIdList& a, const PathIdList& b);
+  friend bool operator==(const PathIdList& a, const PathIdList& b) noexcept;
   friend bool operator==(const PathIdList& a, const std::vector<std::uint64_t>& b);
 
  private:

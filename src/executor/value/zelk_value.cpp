@@ -118,7 +118,7 @@ bool ValueMap::erase(std::string_view key) {
   return false;
 }
 
-bool operator==(const ValueMap& a, const ValueMap& b) noexcept {
+bool operator==(const ValueMap& a, const ValueMap& b) {
   if (a.entries_.size() != b.entries_.size()) return false;
   for (std::size_t i = 0; i < a.entries_.size(); ++i) {
     if (a.entries_[i].first != b.entries_[i].first) return false;
@@ -201,8 +201,8 @@ bool is_nested(const ZelkValue& v) noexcept {
   return false;
 }
 
-// Structural equality of two lists or maps walked with a heap stack.
-bool equal_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
+// Structural equality of two lists or maps walked with a stack of its own.
+bool equal_nested(const ZelkValue& a, const ZelkValue& b) {
   return all_nested_pairs(a, b, [](const ZelkValue& x, const ZelkValue& y) { return x == y; });
 }
 
@@ -296,7 +296,7 @@ void release_last(MapNode* node) noexcept {
 
 // ---------------------------------------------------------------- equality
 
-bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept {
+bool operator==(const ZelkValue& a, const ZelkValue& b) {
   if (a.kind() != b.kind()) return false;
   using K = ZelkValue::Kind;
   switch (a.kind()) {

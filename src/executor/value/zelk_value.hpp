@@ -139,7 +139,7 @@ class ValueMap {
   Entries take_entries() noexcept;
 
   // Same keys, and values equal by the value's structural equality.
-  friend bool operator==(const ValueMap& a, const ValueMap& b) noexcept;
+  friend bool operator==(const ValueMap& a, const ValueMap& b);
 
  private:
   // Index of the first entry whose key is not less than `key`.
@@ -457,7 +457,10 @@ class ZelkValue {
   // DateTime with its zone; Points within 2^-52 per coordinate; Vectors by
   // coordinate type and IEEE-equal coordinates. An Int never equals a Float.
   // The query language's `=` is value_eq (executor/eval/compare.hpp).
-  friend bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept;
+  // Lists and maps nested deeper than a thread recurses through natively
+  // are walked with a stack that takes memory; running out of it throws
+  // std::bad_alloc (a comparison is no release).
+  friend bool operator==(const ZelkValue& a, const ZelkValue& b);
 
   // The compact developer text: Int(1), Float(1.0), String("a"),
   // List([Int(1), Null]), Map({"a": Null}), Node(3), Path(ZelkPath { ... }).

@@ -754,7 +754,7 @@ void GraphScoreQuery::reset(VectorSimilarity similarity, const ScoreTarget& quer
   coords_ = graph_coordinates(query, owned_);
 }
 
-std::optional<double> GraphScoreQuery::score(const ScoreTarget& target) const noexcept {
+std::optional<double> GraphScoreQuery::score(const ScoreTarget& target) const {
   std::optional<double> out;
   const ScoreTarget* one = &target;
   score_many(std::span<const ScoreTarget* const>(&one, 1),
@@ -763,7 +763,7 @@ std::optional<double> GraphScoreQuery::score(const ScoreTarget& target) const no
 }
 
 void GraphScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
-                                 std::span<std::optional<double>> out) const noexcept {
+                                 std::span<std::optional<double>> out) const {
   switch (similarity_) {
     case VectorSimilarity::Cosine:
       return score_all<VectorSimilarity::Cosine>(targets, out);
@@ -778,7 +778,7 @@ void GraphScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
 
 template <VectorSimilarity::Kind S>
 void GraphScoreQuery::score_all(std::span<const ScoreTarget* const> targets,
-                                std::span<std::optional<double>> out) const noexcept {
+                                std::span<std::optional<double>> out) const {
   const SumKind kind = sum_kind(S);
   const auto sum_four = kernels().graph_sums4;
   // Converted coordinates of targets that are not 32-bit floats, one

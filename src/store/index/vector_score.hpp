@@ -162,10 +162,13 @@ class GraphScoreQuery {
   // otherwise; `query`'s vector must outlive every score taken after.
   void reset(VectorSimilarity similarity, const ScoreTarget& query);
 
-  std::optional<double> score(const ScoreTarget& target) const noexcept;
+  // Targets whose coordinates are not 32-bit floats are converted into
+  // buffers of the calling thread, which may take memory: running out of
+  // it throws std::bad_alloc.
+  std::optional<double> score(const ScoreTarget& target) const;
   // out[i] = score(*targets[i]); `out` holds at least targets.size() slots.
   void score_many(std::span<const ScoreTarget* const> targets,
-                  std::span<std::optional<double>> out) const noexcept;
+                  std::span<std::optional<double>> out) const;
 
  private:
   bool comparable(const ScoreTarget& t) const noexcept {
@@ -173,7 +176,7 @@ class GraphScoreQuery {
   }
   template <VectorSimilarity::Kind S>
   void score_all(std::span<const ScoreTarget* const> targets,
-                 std::span<std::optional<double>> out) const noexcept;
+                 std::span<std::optional<double>> out) const;
 
   VectorSimilarity similarity_ = VectorSimilarity::Cosine;
   const float* coords_ = nullptr;  // the query as 32-bit floats

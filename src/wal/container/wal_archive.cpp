@@ -190,8 +190,12 @@ WalResult<void> WalArchive::read_unread_frame() {
 
 void WalArchive::discard_staging() noexcept {
   if (!staging_) return;
-  std::error_code ec;
-  std::filesystem::remove_all(*staging_, ec);
+  try {
+    std::error_code ec;
+    std::filesystem::remove_all(*staging_, ec);
+  } catch (const std::bad_alloc&) {
+    // No memory to walk it: the staging copy stays behind, unused.
+  }
   staging_.reset();
 }
 
@@ -439,13 +443,21 @@ void WalArchive::stop_writer(bool final_rewrite) {
   if (worker_.joinable()) worker_.join();
 }
 
+void WalArchive::remove_work_dir() noexcept {
+  try {
+    (void)remove_dir_durably(work_dir_);
+  } catch (const std::bad_alloc&) {
+    // No memory to remove it: it stays, and the next open replays it.
+  }
+}
+
 void WalArchive::abandon_open() noexcept {
   // The opening never completed: nothing was written to the container.
   // What this open unpacked or created is a copy of the container, or
   // empty; a work directory kept from an earlier run stays for the next
   // open.
   discard_staging();
-  if (work_dir_made_) (void)remove_dir_durably(work_dir_);
+  if (work_dir_made_) remove_work_dir();
   lock_.release(true);
 }
 
@@ -499,7 +511,7 @@ WalArchive::~WalArchive() {
     clean = !state_.last_error && log_.expired();
     state_.closed = true;
   }
-  if (clean) (void)remove_dir_durably(work_dir_);
+  if (clean) remove_work_dir();
   lock_.release(true);
 }
 

@@ -181,6 +181,9 @@ class WalArchive final : public WalMirror {
   void discard_staging() noexcept;
   // The end of a handle whose opening never completed.
   void abandon_open() noexcept;
+  // Removes the work directory as remove_dir_durably does; one that cannot
+  // be removed (no memory for it either) stays for the next open.
+  void remove_work_dir() noexcept;
   void stop_writer(bool final_rewrite);
 
   const std::filesystem::path container_;

@@ -79,10 +79,15 @@ WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound, Commit
 }
 
 Wal::~Wal() {
-  auto closed = close();
-  if (!closed) {
-    std::fprintf(stderr, "zelk: closing the write-ahead log in %s failed: %s\n", dir_.c_str(),
-                 closed.error().display().c_str());
+  try {
+    auto closed = close();
+    if (!closed) {
+      std::fprintf(stderr, "zelk: closing the write-ahead log in %s failed: %s\n", dir_.c_str(),
+                   closed.error().display().c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to close it, or to say so: what is written stays written.
+    std::fputs("zelk: closing the write-ahead log ran out of memory\n", stderr);
   }
 }
 

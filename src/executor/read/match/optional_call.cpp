@@ -13,15 +13,15 @@ using namespace compiler;
 
 namespace {
 
-// same_value of two lists or two maps walked with a heap stack.
-bool same_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
+// same_value of two lists or two maps walked with a stack of its own.
+bool same_nested(const ZelkValue& a, const ZelkValue& b) {
   return all_nested_pairs(a, b,
                           [](const ZelkValue& x, const ZelkValue& y) { return same_value(x, y); });
 }
 
 }  // namespace
 
-bool same_value(const ZelkValue& a, const ZelkValue& b) noexcept {
+bool same_value(const ZelkValue& a, const ZelkValue& b) {
   if (a.kind() != b.kind()) return false;
   // Held while a list or map recurses into its elements below.
   const NestingLevel level;

@@ -25,7 +25,7 @@ namespace zelk::executor {
 
 // Structural equality in which a Float NaN equals NaN (a value equals its
 // own copy).
-bool same_value(const ZelkValue& a, const ZelkValue& b) noexcept;
+bool same_value(const ZelkValue& a, const ZelkValue& b);
 bool rows_compatible(const Row& outer, const Row& inner);
 // The outer row completed by the inner row's slots that it does not fill.
 Row join_rows(const Row& outer, const Row& inner);

@@ -1,6 +1,7 @@
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/match/pattern_match.hpp"
 
+#include <new>
 #include <algorithm>
 #include <initializer_list>
 #include <map>
@@ -423,7 +424,11 @@ class Matcher {
       if (level.nodes) level.nodes->clear();
       if (level.walk && level.walk->stack.capacity() > kKeptWalk) level.walk.reset();
     }
-    kept_.push_back(std::move(scratch));
+    try {
+      kept_.push_back(std::move(scratch));
+    } catch (const std::bad_alloc&) {
+      // No room to keep it (a matcher's destructor gives it back): freed.
+    }
   }
 
   static Shape forward(const ResolvedPatternElement& e) {

@@ -8,24 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "compiler/plan_tree/plan_tree.hpp"
 #include "executor/read/aggregate/group_key.hpp"
 #include "executor/value/result_nesting.hpp"
 #include "executor/value/value_size.hpp"
-#include "replaced_new.hpp"
-
-namespace {
-
-// While set, every allocation of the thread fails; the ones tried are counted.
-thread_local bool t_fail_allocations = false;
-thread_local long t_allocations_tried = 0;
-
-}  // namespace
-
-void zelk::test::on_allocation(std::size_t) {
-  if (!t_fail_allocations) return;
-  ++t_allocations_tried;
-  throw std::bad_alloc();
-}
+#include "executor/allocation_failures.hpp"
 
 namespace zelk::executor {
 namespace {
@@ -140,7 +127,7 @@ TEST(ValueSize, TheDebugTextOfAValuePastTheBoundsIsRefused) {
 // Releasing lists and maps, deep, wide or shared, tries no allocation: it
 // runs while a statement that ran out of memory unwinds.
 TEST(ValueRelease, AReleaseAllocatesNothing) {
-  if (!test::replaced_new::kReplaced) GTEST_SKIP() << test::replaced_new::kNotReplaced;
+  if (!zelk::test::allocations_replaced()) GTEST_SKIP() << zelk::test::allocations_not_replaced();
   // A million levels of one-element lists and maps.
   ZelkValue deep(1);
   for (int i = 0; i < 1'000'000; ++i) {
@@ -156,11 +143,38 @@ TEST(ValueRelease, AReleaseAllocatesNothing) {
   List wide;
   for (int i = 0; i < 100'000; ++i) wide.emplace_back(List{ZelkValue(List{ZelkValue(i)})});
   ZelkValue values[] = {std::move(deep), ZelkValue(std::move(wide)), doubled(1000, ZelkValue(List{ZelkValue(1)}))};
-  t_allocations_tried = 0;
-  t_fail_allocations = true;
+  const zelk::test::FailAllocations failing;
   for (ZelkValue& v : values) v = ZelkValue();
-  t_fail_allocations = false;
-  EXPECT_EQ(t_allocations_tried, 0);
+  EXPECT_EQ(failing.failed(), 0);
+}
+
+// A plan tree, as long as a long statement's chain or as wide as a long
+// UNION, is released without an allocation too.
+TEST(ValueRelease, APlanTreeReleaseAllocatesNothing) {
+  if (!zelk::test::allocations_replaced()) GTEST_SKIP() << zelk::test::allocations_not_replaced();
+  using compiler::plan_tree::PlanTreeNode;
+  PlanTreeNode chain;
+  chain.operator_name = "Top";
+  for (int i = 0; i < 100'000; ++i) {
+    PlanTreeNode above;
+    above.operator_name = "Filter with a name past the short string";
+    above.details.emplace("predicate", std::string(40, 'p'));
+    above.children.push_back(std::move(chain));
+    chain = std::move(above);
+  }
+  PlanTreeNode wide;
+  for (int i = 0; i < 1000; ++i) {
+    PlanTreeNode branch;
+    branch.children.resize(3);
+    branch.children[1].children.resize(2);
+    wide.children.push_back(std::move(branch));
+  }
+  {
+    const zelk::test::FailAllocations failing;
+    { PlanTreeNode gone = std::move(chain); }
+    { PlanTreeNode gone = std::move(wide); }
+    EXPECT_EQ(failing.failed(), 0);
+  }
 }
 
 }  // namespace

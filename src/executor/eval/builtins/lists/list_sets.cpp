@@ -17,7 +17,7 @@ namespace {
 using list_args::List;
 using list_args::list_arg;
 
-bool holds(const List& l, const ZelkValue& v) noexcept {
+bool holds(const List& l, const ZelkValue& v) {
   for (const ZelkValue& e : l) {
     if (value_eq(e, v)) return true;
   }
@@ -25,7 +25,7 @@ bool holds(const List& l, const ZelkValue& v) noexcept {
 }
 
 // Whether some two elements at different positions are equal.
-bool any_repeat(const List& l) noexcept {
+bool any_repeat(const List& l) {
   for (std::size_t i = 0; i < l.size(); ++i) {
     for (std::size_t j = i + 1; j < l.size(); ++j) {
       if (value_eq(l[i], l[j])) return true;
