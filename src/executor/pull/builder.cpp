@@ -57,6 +57,16 @@ ExecutorError write_operator_error(const PhysicalPlan& plan, OpIndex index,
   return std::move(rows.error());
 }
 
+// While build_shortest_part builds a shortest path's pattern part for one
+// of its input rows: the plan and the operator the part starts from, whose
+// cursor yields that row instead.
+thread_local constinit const PhysicalPlan* part_plan = nullptr;
+thread_local constinit OpIndex part_start = 0;
+
+bool is_part_start(const PhysicalPlan& plan, OpIndex index) noexcept {
+  return part_plan == &plan && part_start == index;
+}
+
 // The builds below recurse once per operator down the plan's chain. The
 // outer row travels down by reference (each level would otherwise hold a
 // moved copy of it), and every operator's locals live in a function of its
@@ -89,6 +99,12 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
 BuildResult open_input_of(const PhysicalPlan& plan, std::optional<OpIndex> input,
                           const store::InMemoryGraph& graph, SharedParams params,
                           std::optional<Row>&& outer) {
+  // A pattern part starts at its head's scan (or seek): built for one row
+  // of the part's input, the part's leaf yields that row.
+  if (input && is_part_start(plan, *input)) [[unlikely]] {
+    check_invariant(outer.has_value(), "a shortest path's part is built for a row");
+    return std::make_unique<BufferedRowSource>(std::move(*outer));
+  }
   if (input) return dispatch(plan, *input, graph, std::move(params), std::move(outer));
   return argument_source(std::move(outer));
 }
@@ -153,6 +169,14 @@ template <class Make>
     auto in = dispatch(plan, road.expand->input, graph, params, std::move(outer));
     if (!in) return in;
     return make_direct_shortest_source(std::move(*in), graph, std::move(params), op, road);
+  }
+  // Every walk of the part, the shortest chosen for each row the part
+  // starts from apart.
+  if (const auto from = shortest_part_input(plan, op); from && !is_part_start(plan, *from)) {
+    auto in = dispatch(plan, *from, graph, params, std::move(outer));
+    if (!in) return in;
+    return BuildResult(
+        std::make_unique<PartShortestSource>(std::move(*in), graph, std::move(params), plan, op));
   }
   return over_input(plan, op.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
     return BuildResult(std::make_unique<ShortestPathSource>(std::move(in), graph, params, op));
@@ -354,6 +378,28 @@ BuildResult build_lent(const PhysicalPlan& plan, OpIndex index, const store::InM
   } lending;
   lent_row = &row;
   return dispatch(plan, index, graph, std::move(params), std::nullopt);
+}
+
+BuildResult build_shortest_part(const PhysicalPlan& plan, const PathBuildExec& op,
+                                const store::InMemoryGraph& graph, SharedParams params, Row row) {
+  const std::optional<OpIndex> from = shortest_part_input(plan, op);
+  check_invariant(from.has_value(), "a shortest path built per row has a part input");
+  struct PartScope {
+    const PhysicalPlan* saved_plan = part_plan;
+    OpIndex saved_start = part_start;
+    ~PartScope() {
+      part_plan = saved_plan;
+      part_start = saved_start;
+    }
+  } scope;
+  // The part's leaf is this row, not a lent one.
+  struct NotLent {
+    Row* saved = std::exchange(lent_row, nullptr);
+    ~NotLent() { lent_row = saved; }
+  } not_lent;
+  part_plan = &plan;
+  part_start = *from;
+  return build_path(plan, op, graph, std::move(params), std::optional<Row>(std::move(row)));
 }
 
 BuildResult build_streaming_inner(const PhysicalPlan& plan, OpIndex index,
