@@ -299,3 +299,19 @@ def test_shortest_paths_above_writes_start_from_each_written_row(graph, form, fn
         assert profiled["total_rows"] == len(want) and profiled["mutated"]
     finally:
         db.execute("MATCH (m:Mark) DELETE m")
+
+
+# At the foot of a long plan the rows of each start row come out alike, on
+# a small stack too: the part is made per row deep inside the plan's pulls.
+@pytest.mark.parametrize("form", ["range-from-2", "two-steps"])
+def test_a_shortest_path_under_a_long_plan(graph, form):
+    db = graph[0]
+    short = query_of(form, "allShortestPaths", ROWS["different-starts"])
+    want = db.execute(short)["rows"]
+    chain = " ".join("WITH k, p" for _ in range(1200))
+    long = short.replace(" RETURN k, p", f" {chain} RETURN k, p")
+    assert long != short
+    assert db.execute(long)["rows"] == want
+    assert list(db.stream(long)) == want
+    assert on_small_stack(lambda: db.execute(long)["rows"]) == want
+    assert on_small_stack(lambda: list(db.stream(long))) == want
