@@ -297,6 +297,7 @@ std::string record(const PathBuildExec& r) {
       .f("node_vars", r.node_vars)
       .f("rel_vars", r.rel_vars)
       .f("shortest_path_all", r.shortest_path_all)
+      .f("part_input", r.part_input)
       .done();
 }
 std::string record(const CallSubqueryExec& r) {

@@ -293,13 +293,17 @@ struct OptionalMatchExec {
 
 // 26: the path of `node_vars` and `rel_vars` under `output`;
 // `shortest_path_all` absent for an ordinary path, false for shortestPath,
-// true for allShortestPaths.
+// true for allShortestPaths. For a shortest path, `part_input` is the
+// operator whose rows its pattern part starts from (absent when the part
+// starts from the plan's start row): the shortest walks are chosen for
+// each of those rows apart.
 struct PathBuildExec {
   OpIndex input = 0;
   VarId output;
   std::vector<VarId> node_vars;
   std::vector<VarId> rel_vars;
   std::optional<bool> shortest_path_all;
+  std::optional<OpIndex> part_input = std::nullopt;
 };
 
 // 27: `inner` is the root of the subquery's plan; `new_vars` are what it

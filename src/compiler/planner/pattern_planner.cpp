@@ -235,6 +235,9 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
   for (const std::size_t index : planning_order(parts, pattern_vars, unattached)) {
     const ResolvedPatternPart& part = parts[index];
     const ResolvedPatternElement& element = part.element;
+    // The rows the part starts from: a shortest path is chosen for each.
+    const std::optional<OpIndex> part_input =
+        part_has_input ? std::optional<OpIndex>(root) : std::nullopt;
     std::vector<VarId> node_vars;
     std::vector<VarId> rel_vars;
     std::optional<bool> shortest_all;
@@ -298,7 +301,8 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
         }
       }
       root = planner_.push(LogicalOp::PathBuild{root, *output, std::move(node_vars),
-                                                std::move(rel_vars), shortest_all});
+                                                std::move(rel_vars), shortest_all,
+                                                shortest_all ? part_input : std::nullopt});
       root = attach_ready(root, {});
     }
     part_has_input = true;

@@ -33,11 +33,39 @@ namespace {
 
 thread_local constinit bool store_stable = false;
 
-// The row of the nested plan build_lent builds, from the start of the build
-// until its first projection is built: the cursors built meanwhile (the
-// plan's leaf and the operators below that projection, built before it)
-// work in that row.
-thread_local constinit Row* lent_row = nullptr;
+// What the leaves of the nested build in progress yield, when not the
+// outer row (one word of the thread's block, which is kept small):
+//   lent: the row of the nested plan build_lent builds, from the start of
+//     the build until its first projection is built: the cursors built
+//     meanwhile (the plan's leaf and the operators below that projection,
+//     built before it) work in that row;
+//   part_plan, part_start: while build_shortest_part builds a shortest
+//     path's pattern part for one of its input rows, the plan and the
+//     operator the part starts from, whose cursor yields that row instead.
+struct BuildLeaf {
+  Row* lent = nullptr;
+  const PhysicalPlan* part_plan = nullptr;
+  OpIndex part_start = 0;
+};
+thread_local constinit BuildLeaf* build_leaf = nullptr;
+
+Row* lent_row() noexcept { return build_leaf != nullptr ? build_leaf->lent : nullptr; }
+
+bool is_part_start(const PhysicalPlan& plan, OpIndex index) noexcept {
+  return build_leaf != nullptr && build_leaf->part_plan == &plan && build_leaf->part_start == index;
+}
+
+// Sets the leaf for the life of the scope and restores the previous one.
+class LeafScope {
+ public:
+  explicit LeafScope(BuildLeaf& leaf) noexcept : saved_(std::exchange(build_leaf, &leaf)) {}
+  ~LeafScope() { build_leaf = saved_; }
+  LeafScope(const LeafScope&) = delete;
+  LeafScope& operator=(const LeafScope&) = delete;
+
+ private:
+  BuildLeaf* saved_;
+};
 
 // Whether an operator kind can be built in place (the kinds lent_bindings
 // and lent_body_bindings admit below a projection).
@@ -81,7 +109,7 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
 
 // The leaf of a plan: the outer row alone, or one empty row.
 [[gnu::noinline]] BuildResult argument_source(std::optional<Row>&& outer) {
-  if (lent_row != nullptr) return std::make_unique<LentRowSource>(*lent_row);
+  if (Row* lent = lent_row()) return std::make_unique<LentRowSource>(*lent);
   if (outer) return std::make_unique<BufferedRowSource>(std::move(*outer));
   return std::make_unique<ArgumentSource>();
 }
@@ -89,6 +117,12 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
 BuildResult open_input_of(const PhysicalPlan& plan, std::optional<OpIndex> input,
                           const store::InMemoryGraph& graph, SharedParams params,
                           std::optional<Row>&& outer) {
+  // A pattern part starts at its head's scan (or seek): built for one row
+  // of the part's input, the part's leaf yields that row.
+  if (input && is_part_start(plan, *input)) [[unlikely]] {
+    check_invariant(outer.has_value(), "a shortest path's part is built for a row");
+    return std::make_unique<BufferedRowSource>(std::move(*outer));
+  }
   if (input) return dispatch(plan, *input, graph, std::move(params), std::move(outer));
   return argument_source(std::move(outer));
 }
@@ -120,7 +154,7 @@ template <class Make>
       op.node);
   auto in = open_input_of(plan, input, graph, params, std::move(outer));
   if (!in) return in;
-  const bool in_place = lent_row != nullptr;
+  const bool in_place = lent_row() != nullptr;
   if (const auto* o = op.get_if<NodeScanExec>()) {
     return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, nullptr, store_stable,
                                             in_place);
@@ -154,6 +188,14 @@ template <class Make>
     if (!in) return in;
     return make_direct_shortest_source(std::move(*in), graph, std::move(params), op, road);
   }
+  // Every walk of the part, the shortest chosen for each row the part
+  // starts from apart.
+  if (const auto from = shortest_part_input(plan, op); from && !is_part_start(plan, *from)) {
+    auto in = dispatch(plan, *from, graph, params, std::move(outer));
+    if (!in) return in;
+    return BuildResult(
+        std::make_unique<PartShortestSource>(std::move(*in), graph, std::move(params), plan, op));
+  }
   return over_input(plan, op.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
     return BuildResult(std::make_unique<ShortestPathSource>(std::move(in), graph, params, op));
   });
@@ -184,7 +226,7 @@ thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain
   if (below) chain_links.erase({&plan, *below});
   if (!in) return in;
   auto source = std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o,
-                                               lent_row != nullptr);
+                                               lent_row() != nullptr);
   if (chain != nullptr) source->join_chain(*chain, std::move(owned));
   return BuildResult(std::move(source));
 }
@@ -193,7 +235,7 @@ thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain
                                                 const HashAggregationExec& o,
                                                 const store::InMemoryGraph& graph,
                                                 SharedParams params, std::optional<Row>&& outer) {
-  if ((!outer || outer->count() == 0) && lent_row == nullptr) {
+  if ((!outer || outer->count() == 0) && lent_row() == nullptr) {
     // Answered from the store's counts when it only counts a plain scan
     // (a nested plan's start row could bind the scan's variable).
     if (auto rows = count_all_scan_aggregation_rows(graph, plan.ops, o)) {
@@ -257,11 +299,11 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
         // The first projection of a nested plan run in a lent row pulls
         // its input into that row; what is built after it works in rows
         // of its own.
-        check_invariant(lent_row == nullptr || !o.include_existing,
+        check_invariant(lent_row() == nullptr || !o.include_existing,
                         "a nested plan run in a lent row projects into rows of its own");
         RowSourcePtr projection =
-            std::make_unique<ProjectionSource>(std::move(in), graph, params, o, lent_row);
-        lent_row = nullptr;
+            std::make_unique<ProjectionSource>(std::move(in), graph, params, o, lent_row());
+        if (build_leaf != nullptr) build_leaf->lent = nullptr;
         if (o.distinct) return BuildResult(std::make_unique<DistinctSource>(std::move(projection)));
         return BuildResult(std::move(projection));
       });
@@ -270,7 +312,7 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
       const auto& o = *op.get_if<UnwindExec>();
       return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
         return BuildResult(
-            std::make_unique<UnwindSource>(std::move(in), graph, params, o, lent_row != nullptr));
+            std::make_unique<UnwindSource>(std::move(in), graph, params, o, lent_row() != nullptr));
       });
     }
     case 16:
@@ -314,7 +356,7 @@ BuildResult dispatch(const PhysicalPlan& plan, OpIndex index, const store::InMem
   if (!cursor) return cursor;
   // Built while a lent row is still being built for: below the nested
   // plan's first projection.
-  check_invariant(lent_row == nullptr || builds_in_place(plan.ops[index]),
+  check_invariant(lent_row() == nullptr || builds_in_place(plan.ops[index]),
                   "a nested plan run in a lent row holds operators built in place");
   RowSourcePtr wrapped =
       DeadlineSource::wrap(wrap_metered(index, std::move(*cursor)), active_deadline());
@@ -348,12 +390,18 @@ BuildResult build_streaming_dispatch(const PhysicalPlan& plan, OpIndex index,
 
 BuildResult build_lent(const PhysicalPlan& plan, OpIndex index, const store::InMemoryGraph& graph,
                        SharedParams params, Row& row) {
-  struct Lending {
-    Row* saved = lent_row;
-    ~Lending() { lent_row = saved; }
-  } lending;
-  lent_row = &row;
+  BuildLeaf leaf{.lent = &row};
+  const LeafScope scope(leaf);
   return dispatch(plan, index, graph, std::move(params), std::nullopt);
+}
+
+BuildResult build_shortest_part(const PhysicalPlan& plan, const PathBuildExec& op,
+                                const store::InMemoryGraph& graph, SharedParams params, Row row) {
+  const std::optional<OpIndex> from = shortest_part_input(plan, op);
+  check_invariant(from.has_value(), "a shortest path built per row has a part input");
+  BuildLeaf leaf{.part_plan = &plan, .part_start = *from};
+  const LeafScope scope(leaf);
+  return build_path(plan, op, graph, std::move(params), std::optional<Row>(std::move(row)));
 }
 
 BuildResult build_streaming_inner(const PhysicalPlan& plan, OpIndex index,

@@ -58,6 +58,14 @@ BuildResult open_input(const compiler::PhysicalPlan& plan, std::optional<compile
 BuildResult build_lent(const compiler::PhysicalPlan& plan, compiler::OpIndex index,
                        const store::InMemoryGraph& graph, SharedParams params, Row& row);
 
+// The cursor of the shortest paths of `op`, a shortest PathBuild whose
+// pattern part starts from the rows of an operator (shortest_part_input,
+// plan_runner.hpp), for one row of that operator: the part's cursors start
+// from `row` alone, and the operator is not built.
+BuildResult build_shortest_part(const compiler::PhysicalPlan& plan,
+                                const compiler::PathBuildExec& op,
+                                const store::InMemoryGraph& graph, SharedParams params, Row row);
+
 // The thread's store-is-stable flag (store_is_stable) is declared with the
 // cursors' environments (cursor_support.hpp).
 

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace zelk::executor {
 
@@ -40,7 +41,9 @@ ExecutorError read_only_error(const PhysicalOp& op, OpIndex index) {
 }
 
 Step PlanRunner::run_input(const std::optional<OpIndex>& input, const Row& start, RowSink& sink) {
-  if (input) return run(*input, start, sink);
+  // A pattern part starts at its head's scan (or seek): while
+  // run_shortest_part runs one, the part's input yields the part's row.
+  if (input && *input != part_start_) return run(*input, start, sink);
   return push_start(start, sink);
 }
 
@@ -308,7 +311,28 @@ ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathB
   return road;
 }
 
+std::optional<OpIndex> shortest_part_input(const PhysicalPlan& plan, const PathBuildExec& op) {
+  if (!op.part_input || plan.ops[*op.part_input].is<ArgumentExec>()) return std::nullopt;
+  return op.part_input;
+}
+
 namespace {
+
+// Runs the shortest paths of a pattern part for each row the part starts
+// from, apart.
+class PartRowsSink final : public RowSink {
+ public:
+  PartRowsSink(PlanRunner& runner, const PathBuildExec& op, RowSink& down) noexcept
+      : runner_(runner), op_(op), down_(down) {}
+  Step push(Row& row) override {
+    return runner_.run_shortest_part(op_, row, down_) == Step::Stop ? Step::Stop : Step::Kept;
+  }
+
+ private:
+  PlanRunner& runner_;
+  const PathBuildExec& op_;
+  RowSink& down_;
+};
 
 // The sinks of a road, owned together; rows enter at the expansion.
 class ShortestRoadSinks final : public RowSink {
@@ -364,11 +388,25 @@ Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSi
     const std::unique_ptr<RowSink> sinks = make_shortest_road_sinks(ctx_, op, road, out);
     return run(road.expand->input, start, *sinks);
   }
-  // Otherwise every walk, then the shortest per pair of end nodes.
+  // Otherwise every walk of the part from one of its input rows, then the
+  // shortest per pair of end nodes, for each of those rows apart.
+  if (const auto from = shortest_part_input(plan_, op); from && *from != part_start_) {
+    PartRowsSink each(*this, op, out);
+    return run(*from, start, each);
+  }
   PairShortestSink pairs(op.output, *op.shortest_path_all);
   PathBuildSink build(ctx_, op, pairs);
   if (run(op.input, start, build) == Step::Stop) return Step::Stop;
   return pairs.finish(out);
+}
+
+Step PlanRunner::run_shortest_part(const PathBuildExec& op, const Row& row, RowSink& out) {
+  const std::optional<OpIndex> from = shortest_part_input(plan_, op);
+  check_invariant(from.has_value(), "a shortest path run per row has a part input");
+  const OpIndex saved = std::exchange(part_start_, *from);
+  const Step step = run_path_build(op, row, out);
+  part_start_ = saved;
+  return step;
 }
 
 Step PlanRunner::push_start(const Row& start, RowSink& out) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,11 @@ class PlanRunner {
   // bindings to the row they are given (optional_call.hpp: lent_bindings).
   Step run_lent(compiler::OpIndex index, Row& start, RowSink& out);
 
+  // The shortest paths of `op`, a shortest PathBuild whose pattern part
+  // starts from the rows of an operator (shortest_part_input), for one row
+  // of that operator: the part's operators run from `row` alone.
+  Step run_shortest_part(const compiler::PathBuildExec& op, const Row& row, RowSink& out);
+
   // Lets grouping and top-k sorting over a large scan run the scan's stage
   // on the worker pool (parallel_stage.hpp); for a statement's own read
   // run, whose graph nothing changes meanwhile.
@@ -58,7 +64,8 @@ class PlanRunner {
   // The read-only error of a write operator (or the refusal of a kind the
   // read executor does not run).
   [[gnu::noinline]] Step refuse_write(compiler::OpIndex index);
-  // The rows of an optional input operator, or `start` alone.
+  // The rows of an optional input operator (the input of a scan or seek),
+  // or `start` alone.
   Step run_input(const std::optional<compiler::OpIndex>& input, const Row& start, RowSink& sink);
   // `start` (a copy of it, or itself when lent) pushed into `out`.
   [[gnu::noinline]] Step push_start(const Row& start, RowSink& out);
@@ -116,15 +123,21 @@ class PlanRunner {
   Row* lent_ = nullptr;
   // The chain sets handed to expansions about to be built, by their index.
   std::unordered_map<compiler::OpIndex, ChainRels*> chain_links_;
+  // While run_shortest_part runs a pattern part: the operator the part
+  // starts from, which yields the part's row instead of running (the
+  // part's head is a scan or seek whose input it is).
+  compiler::OpIndex part_start_ = ~compiler::OpIndex{0};
 };
 
 // The breadth-first road of shortestPath and allShortestPaths: when the
 // path's input is a variable-length Expand of the path's one step (minimum
 // 0 or 1) under Filters, that Expand and the Filters (outermost first); the
 // Expand is null otherwise, and the shortest walks are then chosen per pair
-// of end nodes among all walks. Conditions on the path variable come as a
-// plain PathBuild of the same path under the Filters that hold them, right
-// below the shortest one. When a condition reads the walk (its
+// of end nodes among all walks of the part from one of its input rows (the
+// breadth-first search chooses them per input row of the Expand, which
+// comes to the same: the part's head yields each node once per row).
+// Conditions on the path variable come as a plain PathBuild of the same
+// path under the Filters that hold them, right below the shortest one. When a condition reads the walk (its
 // relationships, or its path) the road searches every walk level by level
 // and keeps the shortest that satisfy the conditions; otherwise the
 // breadth-first search finds the shortest walks directly.
@@ -138,6 +151,12 @@ struct ShortestPathRoad {
 };
 ShortestPathRoad shortest_path_direct_road(const compiler::PhysicalPlan& plan,
                                            const compiler::PathBuildExec& op);
+// The operator whose rows the pattern part of a shortest PathBuild starts
+// from, for each of which its shortest walks are chosen apart; nothing when
+// the part starts from the run's start row (or from an Argument, which
+// yields that row alone), so that the run's rows are the one row's.
+std::optional<compiler::OpIndex> shortest_part_input(const compiler::PhysicalPlan& plan,
+                                                     const compiler::PathBuildExec& op);
 // The sinks of a road whose Expand is set, pushing into `down`: the
 // expansion first, then the Filters and path builds up to the shortest
 // PathBuild `op`.

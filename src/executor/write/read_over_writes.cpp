@@ -2,9 +2,11 @@
 // MATCH ...): the input's rows are produced first, writes and all, and then
 // pushed through the read executor's own operator (its pipeline sink), which
 // reads the graph as the writes left it. Operators that need their whole
-// input (sorting, grouping, shortest paths) are finished after the last row.
+// input (sorting, grouping) are finished after the last row; shortest paths
+// are chosen for each row their pattern part starts from, apart.
 #include <utility>
 
+#include "executor/pull/expand/path.hpp"
 #include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/match/expand.hpp"
 #include "executor/read/match/rel_uniqueness.hpp"
@@ -185,6 +187,18 @@ RowsResult run_operator(OverWrites& run, const PhysicalOp& op, std::vector<Row> 
   throw InternalError("operator kind without a row form in the write executor");
 }
 
+// The shortest paths of a pattern part that starts from rows the writes
+// below it made: chosen for each of those rows apart, by the cursors the
+// read executor's streams use (the breadth-first road among them).
+RowsResult shortest_paths_over_writes(MutableExecutor& ex, const PhysicalPlan& plan,
+                                      const PathBuildExec& op, OpIndex from) {
+  auto rows = ex.execute_node(plan, from);
+  if (!rows) return rows;
+  PartShortestSource paths(std::make_unique<BufferedRowSource>(std::move(*rows)), ex.graph(),
+                           ex.shared_params(), plan, op);
+  return drain(paths);
+}
+
 }  // namespace
 
 RowsResult exec_read_over_writes(MutableExecutor& ex, const PhysicalPlan& plan, OpIndex index) {
@@ -196,6 +210,11 @@ RowsResult exec_read_over_writes(MutableExecutor& ex, const PhysicalPlan& plan, 
     const EvalContext eval{ex.graph(), ex.params()};
     if (auto counts = eval_limit_counts(*limit, eval); !counts) {
       return std::unexpected(std::move(counts.error()));
+    }
+  }
+  if (const auto* path = op.get_if<PathBuildExec>(); path != nullptr && path->shortest_path_all) {
+    if (const auto from = shortest_part_input(plan, *path)) {
+      return shortest_paths_over_writes(ex, plan, *path, *from);
     }
   }
   auto rows = ex.execute_node(plan, *input);

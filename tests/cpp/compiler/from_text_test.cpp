@@ -107,14 +107,15 @@ TEST(FromText, LogicalPlans) {
        "root 5\n"},
       // A part that such a condition reads besides the path is planned
       // before the shortest path, wherever it is written, and one that only
-      // joins stays in place.
+      // joins stays in place. The shortest walks are chosen for each row of
+      // that part (from=0).
       {"MATCH p = shortestPath((a)-[*]->(b)), (c), (t:T) WHERE length(p) > t.min RETURN p",
        "0 NodeScan v5 :T\n"
        "1 NodeScan[0] v1\n"
        "2 Expand[1] v1-[v2]->v3 *.. walk=path\n"
        "3 PathBuild[2] v0 nodes=(v1, v3) rels=(v2)\n"
        "4 Filter[3] (path.length(v0) > v5.min)\n"
-       "5 PathBuild[4] v0 nodes=(v1, v3) rels=(v2) shortest\n"
+       "5 PathBuild[4] v0 nodes=(v1, v3) rels=(v2) shortest from=0\n"
        "6 NodeScan[5] v4\n"
        "7 Projection[6] (v6=v0)\n"
        "root 7\n"},

@@ -165,7 +165,8 @@ TEST(PatternPlanner, PathsListTheNodesAndTheNamedRelationships) {
 TEST(PatternPlanner, AShortestPathWithoutPathVariableStillSelectsTheShortestWalks) {
   // MATCH shortestPath((a)-[r*]->(b)) and allShortestPaths with p: the
   // first gets a path build under a variable no clause uses (v4, one above
-  // the statement's largest).
+  // the statement's largest). The second starts from the rows of the first
+  // (from=2), for each of which its shortest walks are chosen.
   ResolvedChain any_length = step(1, node(2));
   any_length.rel.range = RangeLiteral{std::nullopt, std::nullopt, {}};
   Planned p = plan_clauses({match({shortest_part(false, node(0), {any_length})}),
@@ -176,7 +177,7 @@ TEST(PatternPlanner, AShortestPathWithoutPathVariableStillSelectsTheShortestWalk
             "2 PathBuild[1] v4 nodes=(v0, v2) rels=(v1) shortest\n"
             "3 NodeScan[2] v0\n"
             "4 Expand[3] v0-[v1]->v2 *..\n"
-            "5 PathBuild[4] v3 nodes=(v0, v2) rels=(v1) all\n"
+            "5 PathBuild[4] v3 nodes=(v0, v2) rels=(v1) all from=2\n"
             "root 5\n");
 }
 

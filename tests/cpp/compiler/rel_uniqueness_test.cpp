@@ -156,7 +156,7 @@ TEST(RelUniqueness, ShortestPathsAreChosenAmongWalksThatKeepUniqueness) {
             "1 Expand[0] v0-[v1]->v2\n"
             "2 NodeScan[1] v0\n"
             "3 Expand[2] v0-[v4]-v5 *.. walk=path unique from v1\n"
-            "4 PathBuild[3] v3 nodes=(v0, v5) rels=(v4) shortest\n"
+            "4 PathBuild[3] v3 nodes=(v0, v5) rels=(v4) shortest from=1\n"
             "5 Projection[4] (v6=v3)\n"
             "root 5\n");
 }

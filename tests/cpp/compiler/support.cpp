@@ -399,6 +399,7 @@ std::string describe(const PathBuildExec& r) {
   std::string out = "PathBuild" + in_text(r.input) + " " + var_text(r.output) +
                     " nodes=" + vars_text(r.node_vars) + " rels=" + vars_text(r.rel_vars);
   if (r.shortest_path_all) out += *r.shortest_path_all ? " all" : " shortest";
+  if (r.part_input) out += " from=" + std::to_string(*r.part_input);
   return out;
 }
 std::string describe(const CallSubqueryExec& r) {

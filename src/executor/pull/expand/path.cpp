@@ -1,5 +1,6 @@
 #include "executor/pull/expand/path.hpp"
 
+#include "executor/pull/builder.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/read/match/var_expand.hpp"
 
@@ -48,6 +49,32 @@ PullResult ShortestPathSource::next_row(Row& out) {
     pairs_.reset();
   }
   return result_.pop(out);
+}
+
+PartShortestSource::PartShortestSource(RowSourcePtr input, const store::InMemoryGraph& graph,
+                                       SharedParams params, const PhysicalPlan& plan,
+                                       const PathBuildExec& op)
+    : input_(std::move(input)),
+      graph_(graph),
+      params_(std::move(params)),
+      plan_(plan),
+      op_(op),
+      stable_(store_is_stable()) {}
+
+PullResult PartShortestSource::next_row(Row& out) {
+  for (;;) {
+    if (part_) {
+      PullResult r = part_->next_row(out);
+      if (!r || *r) return r;
+      part_.reset();
+    }
+    PullResult r = input_->next_row(row_);
+    if (!r || !*r) return r;
+    const StoreStableScope stable(stable_);
+    auto part = build_shortest_part(plan_, op_, graph_, params_, std::move(row_));
+    if (!part) return std::unexpected(std::move(part.error()));
+    part_ = std::move(*part);
+  }
 }
 
 }  // namespace zelk::executor

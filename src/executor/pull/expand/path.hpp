@@ -18,7 +18,12 @@
 //       rows of one input row come together;
 //   ShortestPathSource  otherwise: every walk of the input, then, once the
 //       input has ended, the shortest per pair of end nodes, pairs in the
-//       order they first appeared.
+//       order they first appeared;
+//   PartShortestSource  for the latter when the path's pattern part starts
+//       from the rows of an operator (shortest_part_input): per row of
+//       that operator, the part's cursors built from that row alone and
+//       the shortest chosen among its walks, so that every row has its
+//       own shortest paths, as on the breadth-first road.
 #pragma once
 
 #include <memory>
@@ -65,6 +70,27 @@ class ShortestPathSource final : public RowSource {
   std::unique_ptr<PathBuildSink> build_;
   bool collected_ = false;
   RowBuffer result_;
+};
+
+class PartShortestSource final : public RowSource {
+ public:
+  // `input` is the cursor of the part's input operator.
+  PartShortestSource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
+                     const compiler::PhysicalPlan& plan, const compiler::PathBuildExec& op);
+  PullResult next_row(Row& out) override;
+
+ private:
+  RowSourcePtr input_;
+  const store::InMemoryGraph& graph_;
+  SharedParams params_;
+  const compiler::PhysicalPlan& plan_;
+  const compiler::PathBuildExec& op_;
+  // Whether the store stays put while the cursor lives (the flag the
+  // cursor was built under, for the cursors it builds per row).
+  bool stable_;
+  // The shortest paths of the current input row.
+  RowSourcePtr part_;
+  Row row_;
 };
 
 }  // namespace zelk::executor

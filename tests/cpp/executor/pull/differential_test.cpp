@@ -87,6 +87,11 @@ const char* const kCorpus[] = {
     "MATCH p = shortestPath((a:C)-[*]->(b:B)) RETURN p",
     "MATCH p = allShortestPaths((a:C)-[*..4]-(b:C)) RETURN p",
     "MATCH (a:C), (b:B) MATCH p = shortestPath((a)-[*]-(b)) RETURN length(p) AS l",
+    // the shortest walks of each input row, searched over every walk
+    "UNWIND [1, 2] AS k MATCH p = shortestPath((a:C)-[*2..3]->(b:B)) RETURN k, p",
+    "UNWIND [1, 2, 3] AS k MATCH p = allShortestPaths((a:C)-[*2..3]-(b)) WHERE length(p) > k RETURN k, p",
+    "MATCH (a:C) UNWIND [1, 1] AS k MATCH p = allShortestPaths((a)-[:R]->()-[*0..2]->(b:B)) RETURN k, p",
+    "UNWIND [1, 2] AS k MATCH p = shortestPath((a:C)-[*..3]->(b:B)) WHERE length(p) > k RETURN k, p",
     // aggregation
     "MATCH (n) RETURN count(*) AS c, count(n.y) AS y, sum(n.x) AS s, avg(n.y) AS a",
     "MATCH (n) RETURN n.x AS x, count(*) AS c, min(n.name) AS lo, max(n.y) AS hi",

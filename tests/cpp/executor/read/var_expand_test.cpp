@@ -181,6 +181,19 @@ TEST(ShortestPath, ConditionsOnThePathChooseAmongTheWalks) {
   for (const std::string where : {"", "WHERE length(p) >= 1 ", "WHERE size(r) >= 1 "}) {
     EXPECT_EQ(f.lines(rows + where + "RETURN x, length(p) AS l"), (L{"1 | 2", "2 | 2"})) << where;
   }
+  // So they do where the search goes over every walk (a range from 2, a
+  // pattern of several steps), also with a condition that reads the row.
+  for (const std::string form : {"shortestPath((a {i: 0})-[r*2..]->(b {i: 3}))",
+                                 "shortestPath((a {i: 0})-->()-[r*]->(b {i: 3}))",
+                                 "allShortestPaths((a {i: 0})-[r*2..]->(b {i: 3}))"}) {
+    const std::string each = "UNWIND [1, 2, 2] AS x MATCH p = " + form + " ";
+    const bool all = form.starts_with("all");
+    const L counts = all ? L{"1 | 2", "2 | 4"} : L{"1 | 1", "2 | 2"};
+    EXPECT_EQ(f.lines(each + "RETURN x, count(*) AS c"), counts) << form;
+    L longer = {"1 | 2", "2 | 3", "2 | 3"};
+    if (all) longer.insert(longer.begin(), "1 | 2");
+    EXPECT_EQ(f.lines(each + "WHERE length(p) > x RETURN x, length(p) AS l"), longer) << form;
+  }
 }
 
 TEST(ShortestPath, BackToTheStart) {

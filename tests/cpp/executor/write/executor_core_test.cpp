@@ -46,6 +46,12 @@ TEST(WriteCore, EveryReadOperatorRunsOverWrittenRows) {
   EXPECT_EQ(f.exec("MATCH (a:A) CREATE (a)-[:S]->(d:D) WITH a "
                    "MATCH p = shortestPath((a)-[*]->(c:C)) RETURN length(p)"),
             Lines{"2"});
+  // The shortest paths of each written row, breadth-first or over every walk.
+  for (const char* range : {"*", "*2.."}) {
+    EXPECT_EQ(f.exec(std::string("UNWIND [1, 2] AS i CREATE (:W {i: i}) WITH i "
+                                 "MATCH p = shortestPath((a:A)-[") + range + "]->(c:C)) RETURN i, length(p)"),
+              (Lines{"1 | 2", "2 | 2"})) << range;
+  }
   EXPECT_EQ(f.exec("CREATE (t:T {v: 5}) WITH t MATCH (u:T) WHERE u.v > 3 RETURN u.v"), Lines{"5"});
   EXPECT_EQ(f.exec("UNWIND [1, 2] AS i CREATE (:U) WITH i MATCH (u:U) RETURN i, count(u) AS c "
                    "ORDER BY i"),
