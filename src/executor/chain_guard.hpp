@@ -214,6 +214,7 @@ class ChainGuardSource final : public RowSource {
   ChainGuardSource(const ChainGuardSource&) = delete;
   ChainGuardSource& operator=(const ChainGuardSource&) = delete;
   PullResult next_row(Row& out) override;
+  bool restart() noexcept override { return input_->restart(); }
 
  private:
   RowSourcePtr input_;

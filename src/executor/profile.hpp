@@ -95,6 +95,7 @@ class MeteredSource final : public RowSource {
   MeteredSource(RowSourcePtr inner, SharedCollector collector, std::uint64_t op_index) noexcept
       : inner_(std::move(inner)), collector_(std::move(collector)), op_index_(op_index) {}
   PullResult next_row(Row& out) override;
+  bool restart() noexcept override { return inner_->restart(); }
 
  private:
   RowSourcePtr inner_;

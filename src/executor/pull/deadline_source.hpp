@@ -30,6 +30,9 @@ class DeadlineSource final : public RowSource {
   static RowSourcePtr wrap(RowSourcePtr inner, std::optional<Deadline> deadline);
 
   PullResult next_row(Row& out) override;
+  // The pull count goes on, so a nested plan run again for each outer row
+  // still reads the clock every kClockEvery pulls.
+  bool restart() noexcept override { return inner_->restart(); }
 
  private:
   RowSourcePtr inner_;

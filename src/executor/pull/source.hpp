@@ -44,6 +44,12 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual PullResult next_row(Row& out) = 0;
+  // Makes a cursor that has answered its end ready to run again, as if
+  // built anew over the same input: for a nested plan run again in the
+  // same lent row for the next outer row (LentPlan). False where the cursor
+  // cannot (it keeps rows or counts across its input, or has not ended);
+  // the caller then builds the plan anew. Allocates nothing.
+  virtual bool restart() noexcept { return false; }
 };
 
 using RowSourcePtr = std::unique_ptr<RowSource>;
@@ -85,6 +91,10 @@ class LentRowSource final : public RowSource {
   // `row` must outlive the cursor; the cursor must be pulled into it.
   explicit LentRowSource(Row& row) noexcept : row_(row) {}
   PullResult next_row(Row& out) override;
+  bool restart() noexcept override {
+    done_ = false;
+    return true;
+  }
 
  private:
   Row& row_;

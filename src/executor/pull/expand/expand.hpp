@@ -57,6 +57,11 @@ class ExpandSource final : public RowSource {
   ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
                const compiler::ExpandExec& op, bool in_place = false);
   PullResult next_row(Row& out) override;
+  // Ended, it holds no input row, no binding and no relationship in its
+  // chain's set.
+  bool restart() noexcept override {
+    return !has_current_ && !bound_here_ && !holding_ && input_->restart();
+  }
   // Joins a chain of expansions (ChainRels); the chain's top expansion
   // passes the set to own.
   void join_chain(ChainRels& chain, std::unique_ptr<ChainRels> owned) noexcept;

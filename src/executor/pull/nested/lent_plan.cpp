@@ -13,6 +13,11 @@ PullResult LentPlan::next_outer(RowSource& input, const compiler::PhysicalPlan& 
   for (VarId v : binds_) {
     if (row.get(v) == nullptr) fresh_.push_back(v);
   }
+  if (ended_ != nullptr && ended_->restart()) {
+    cursor_ = std::move(ended_);
+    return true;
+  }
+  ended_.reset();
   auto built = build_lent(plan, index, graph, params, row);
   if (!built) return std::unexpected(std::move(built.error()));
   cursor_ = std::move(*built);
@@ -20,7 +25,11 @@ PullResult LentPlan::next_outer(RowSource& input, const compiler::PhysicalPlan& 
 }
 
 void LentPlan::end(Row& row) {
-  cursor_.reset();
+  if (reuse_) {
+    ended_ = std::move(cursor_);
+  } else {
+    cursor_.reset();
+  }
   for (VarId v : fresh_) row.empty_slot(v);
 }
 

@@ -15,6 +15,7 @@ class FilterSource final : public RowSource {
                const analyzer::ResolvedExpr& predicate) noexcept
       : input_(std::move(input)), env_(graph, std::move(params)), predicate_(predicate) {}
   PullResult next_row(Row& out) override;
+  bool restart() noexcept override { return input_->restart(); }
 
  private:
   RowSourcePtr input_;

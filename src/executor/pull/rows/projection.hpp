@@ -38,6 +38,7 @@ class ProjectionSource final : public RowSource {
   ProjectionSource(const ProjectionSource&) = delete;
   ProjectionSource& operator=(const ProjectionSource&) = delete;
   PullResult next_row(Row& out) override;
+  bool restart() noexcept override { return input_->restart(); }
 
  private:
   // Whether the row's filled slots are exactly the items' columns.
@@ -67,6 +68,10 @@ class UnwindSource final : public RowSource {
                const compiler::UnwindExec& op, bool in_place = false) noexcept
       : input_(std::move(input)), env_(graph, std::move(params)), op_(op), in_place_(in_place) {}
   PullResult next_row(Row& out) override;
+  // Ended, it holds no list and no binding of its alias.
+  bool restart() noexcept override {
+    return list_ == nullptr && !bound_here_ && input_->restart();
+  }
 
  private:
   RowSourcePtr input_;

@@ -47,6 +47,9 @@ class NodeScanSource final : public RowSource {
   NodeScanSource(RowSourcePtr input, const store::InMemoryGraph& graph, VarId var,
                  const LabelGroups* labels, bool stable, bool in_place = false);
   PullResult next_row(Row& out) override;
+  // Ended, it holds no input row and no binding of its variable; its label
+  // test reads the store as the caller's (stable) store stands.
+  bool restart() noexcept override { return !has_current_ && !bound_here_ && input_->restart(); }
 
   // How often the id buffer was filled, and how many ids it holds now
   // (tests).

@@ -74,6 +74,43 @@ TEST(PullScan, DeletedNodesAreSkippedInAscendingOrder) {
   EXPECT_EQ(node_ids(twice, VarId(0)), (std::vector<std::uint64_t>{0, 2, 3, 5, 0, 2, 3, 5}));
 }
 
+TEST(PullScan, AnEndedScanInALentRowRestartsAsNew) {
+  PullFixture f;
+  for (int i = 0; i < 5; ++i) f.node({i % 2 == 0 ? "A" : "B"});
+  const LabelGroups a{{"A"}};
+  for (bool stable : {true, false}) {
+    // The outer row binds VarId(0); the scan binds VarId(1) in it and
+    // leaves it empty once ended, for every outer row in turn.
+    Row row;
+    NodeScanSource scan(std::make_unique<LentRowSource>(row), f.graph, VarId(1), &a, stable,
+                        /*in_place=*/true);
+    for (std::int64_t outer = 0; outer < 3; ++outer) {
+      row = row_of({{0, ZelkValue(outer)}});
+      if (outer > 0) {
+        ASSERT_TRUE(scan.restart());
+      }
+      std::vector<std::uint64_t> ids;
+      PullResult r;
+      while ((r = scan.next_row(row)) == PullResult(true)) {
+        EXPECT_EQ(row.get(VarId(0))->as_int(), outer);
+        ids.push_back(row.get(VarId(1))->node_id());
+      }
+      ASSERT_EQ(r, PullResult(false));
+      EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 2, 4}));
+      EXPECT_EQ(row.get(VarId(1)), nullptr);
+    }
+    // Not restarted half-way through its rows.
+    ASSERT_TRUE(scan.restart());
+    ASSERT_EQ(scan.next_row(row), PullResult(true));
+    EXPECT_FALSE(scan.restart());
+  }
+  // A cursor that cannot run again says so: its caller builds anew.
+  NodeScanSource counted(std::make_unique<CountingSource>(empty_rows(1)), f.graph, VarId(0),
+                         nullptr, true);
+  EXPECT_EQ(drain(counted)->size(), 5u);
+  EXPECT_FALSE(counted.restart());
+}
+
 TEST(PullScan, ABoundVariableIsTestedInsteadOfScanned) {
   PullFixture f;
   const auto a = f.node({"A"});
