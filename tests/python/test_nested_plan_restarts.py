@@ -10,7 +10,7 @@ import threading
 
 import pytest
 
-from conftest import on_small_stack, road_errors, roads
+from conftest import on_small_stack, road_errors, roads, rows_on
 
 GRAPH = ("CREATE (a:P {n: 1, l: [1, 2]})-[:K]->(b:P {n: 2, l: []})-[:K]->(c:P {n: 3, l: null}), "
          "(a)-[:K]->(c), (c)-[:K]->(a), (b)-[:J]->(b), (:P {n: 4, l: 7}), (:Q {n: 5})")
@@ -110,20 +110,10 @@ def test_a_writing_statement_sees_its_own_writes_in_later_outer_rows(db):
     # Built anew for each outer row where the store changes between them.
     query = ("UNWIND range(1, 4) AS i CREATE (:W {i: i}) WITH i "
              "OPTIONAL MATCH (w:W) WHERE w.i < i RETURN i, count(w) AS c")
-    expected = None
     for road in ("execute", "stream", "transaction"):
         db.execute("MATCH (w:W) DELETE w")
-        if road == "execute":
-            rows = db.execute(query)["rows"]
-        elif road == "stream":
-            rows = list(db.stream(query))
-        else:
-            (result,) = db.transaction([{"query": query}])
-            rows = result["rows"]
-        if expected is None:
-            expected = rows
-        assert rows == expected, road
-    assert [r["c"] for r in expected] == [0, 1, 2, 3]
+        rows = rows_on(db, road, query)
+        assert [(r["i"], r["c"]) for r in rows] == [(1, 0), (2, 1), (3, 2), (4, 3)], road
 
 
 def test_profile_counts_the_nested_operators_alike_per_outer_row(graph):

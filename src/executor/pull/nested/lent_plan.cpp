@@ -13,11 +13,16 @@ PullResult LentPlan::next_outer(RowSource& input, const compiler::PhysicalPlan& 
   for (VarId v : binds_) {
     if (row.get(v) == nullptr) fresh_.push_back(v);
   }
-  if (ended_ != nullptr && ended_->restart()) {
-    cursor_ = std::move(ended_);
-    return true;
+  if (ended_ != nullptr) {
+    if (ended_->restart()) {
+      cursor_ = std::move(ended_);
+      return true;
+    }
+    // The plan holds a cursor that cannot run again: it is built anew for
+    // every outer row from now on, without asking again.
+    ended_.reset();
+    reuse_ = false;
   }
-  ended_.reset();
   auto built = build_lent(plan, index, graph, params, row);
   if (!built) return std::unexpected(std::move(built.error()));
   cursor_ = std::move(*built);

@@ -46,7 +46,7 @@ class LentPlan {
   std::vector<VarId> fresh_;
   RowSourcePtr cursor_;
   // Whether ended cursors are kept to be restarted: built over a store
-  // nothing writes while they live.
+  // nothing writes while they live, and none has yet failed to restart.
   bool reuse_;
   RowSourcePtr ended_;
 };
