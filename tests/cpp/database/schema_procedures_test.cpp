@@ -237,7 +237,7 @@ TEST(FulltextProcedures, ATextWithoutAWordIsRefused) {
       ": a `*` makes a prefix of the word it ends (`graph*`) and matches nothing alone; to list what the index "
       "covers, match its labels or relationship types instead";
   const std::pair<const char*, std::string> cases[] = {
-      {"", ""}, {" ", ""}, {"!!!", ""}, {"&& ,", ""}, {"*", star}, {"**", star}, {"-*", star},
+      {"", ""}, {" ", ""}, {"!!!", ""}, {"&&& ,", ""}, {"*", star}, {"**", star}, {"-*", star},
   };
   for (const char* procedure : {"queryNodes", "queryRelationships"}) {
     for (const char* index : {"f", "nope"}) {
