@@ -256,6 +256,8 @@ class Analyzer {
   // the hint of with_hint.
   std::map<std::string, std::string, std::less<>> with_hints_;
   std::set<std::string> parameters_;
+  // The statement's first SKIP or LIMIT count that reads a variable.
+  std::optional<CountVariableRead> count_variable_read_;
   std::uint32_t next_var_ = 0;
   // Nesting of the expression being analyzed (see kMaxExpressionDepth).
   std::size_t expr_depth_ = 0;

@@ -556,18 +556,32 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
     return std::unexpected(std::move(ok.error()));
   }
 
+  // A variable a count reads was bound before the count: the ones it binds
+  // itself (a comprehension's, a subquery pattern's) take the ids handed
+  // out from here on.
+  const std::uint32_t first_own = next_var_;
+  const auto variable_read = [first_own](const R& count) -> std::optional<VarId> {
+    std::set<VarId> vars;
+    count.collect_vars(vars);
+    if (vars.empty() || vars.begin()->value >= first_own) return std::nullopt;
+    return *vars.begin();
+  };
+  std::optional<CountVariableRead> reads;
   if (body.skip) {
     AggregatesRefusedIn refused(*this, "SKIP");
     Result<R> skip = analyze_expr(*body.skip);
     if (!skip) return std::unexpected(std::move(skip.error()));
     out.skip = std::move(*skip);
+    if (auto v = variable_read(*out.skip)) reads = CountVariableRead{"SKIP", *v};
   }
   if (body.limit) {
     AggregatesRefusedIn refused(*this, "LIMIT");
     Result<R> limit = analyze_expr(*body.limit);
     if (!limit) return std::unexpected(std::move(limit.error()));
     out.limit = std::move(*limit);
+    if (auto v = variable_read(*out.limit)) reads = CountVariableRead{"LIMIT", *v};
   }
+  if (reads && !count_variable_read_) count_variable_read_ = std::move(reads);
   return out;
 }
 

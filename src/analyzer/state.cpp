@@ -61,6 +61,7 @@ Result<ResolvedQuery> Analyzer::analyze(const ast::Document& document) {
     return std::unexpected(unsupported("Standalone CALL is not yet supported by the analyzer"));
   }
   ResolvedQuery result;
+  count_variable_read_.reset();
   Result<std::vector<ResolvedClause>> first = analyze_single_query(regular->first);
   if (!first) return std::unexpected(std::move(first.error()));
   result.clauses = std::move(*first);
@@ -77,6 +78,8 @@ Result<ResolvedQuery> Analyzer::analyze(const ast::Document& document) {
   }
   result.parameters = std::move(parameters_);
   result.variable_names = scopes_.take_declared_names();
+  result.count_variable_read = std::move(count_variable_read_);
+  count_variable_read_.reset();
   parameters_.clear();
   return result;
 }

@@ -55,6 +55,7 @@ CompiledQuery Compiler::compile(const ResolvedQuery& resolved, const store::Grap
   }
   out.parameters = resolved.parameters;
   out.variable_names = resolved.variable_names;
+  out.count_variable_read = resolved.count_variable_read;
   out.key_probe = find_key_probe_shape(out);
   out.chain_depth = query_chain_depth(out);
   return out;

@@ -9,6 +9,7 @@ and "after" (what the next statement answered)."""
 import json
 import subprocess
 import sys
+import textwrap
 
 # The child's lines that set the limit: `room_mib` above the current mapping.
 SET_LIMIT = """
@@ -19,6 +20,48 @@ def set_address_limit(room_mib):
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     resource.setrlimit(resource.RLIMIT_AS, ((mapped << 10) + (room_mib << 20), hard))
 """
+
+
+# A child that runs each statement on its road (execute, stream,
+# transaction, profile) over an empty in-memory database, on the main thread
+# or on a thread of `stack` bytes; each record also has "written", the nodes
+# the statement left behind. The next statement is `RETURN 1 AS one`.
+ROADS_CHILD = SET_LIMIT + textwrap.dedent("""
+    import json, sys, threading
+    from zelk_python._native import Database, ZelkQueryError
+    statements, room_mib, stack = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    db = Database()
+    set_address_limit(room_mib)
+    roads = {
+        "execute": lambda q: db.execute(q)["rows"],
+        "stream": lambda q: list(db.stream(q)),
+        "transaction": lambda q: db.transaction([{"query": q}])[0]["rows"],
+        "profile": lambda q: db.profile(q) and None,
+    }
+    out = []
+    def run():
+        for road, query in statements:
+            nodes = db.node_count
+            try:
+                rows = roads[road](query)
+                outcome = "answered " + json.dumps(rows)[:200]
+            except ZelkQueryError as e:
+                outcome = "refused " + str(e)
+            except BaseException as e:
+                outcome = "other " + type(e).__name__ + ": " + str(e)
+            written = db.node_count - nodes
+            after = db.execute("RETURN 1 AS one")["rows"]
+            out.append({"outcome": outcome, "written": written, "after": after})
+    if stack:
+        # The statements on a thread with a small stack, as Python threads may have.
+        threading.stack_size(stack)
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    else:
+        run()
+    print(json.dumps(out))
+""")
 
 
 def run_child(script, statements, room_mib, stack, after):

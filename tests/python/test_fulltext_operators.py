@@ -110,6 +110,14 @@ def test_operators_match_as_written(db, query, want):
         ("-*", NO_WORD_STAR),
         ("\\*", NO_WORD_STAR),
         ('"*"', "cannot match the phrase `\"*\"`: the index keeps no word positions; it holds no word"),
+        ("\t\n", "holds no word"),
+        ("||", "has `||` without a term on each side"),
+        ("- + !", "has `!` without a term after it"),
+        ("()", "has parentheses without a term inside"),
+        ("(*)", "has parentheses without a term inside"),
+        ('""', "cannot match the phrase `\"\"`: the index keeps no word positions; it holds no word"),
+        ("?", "cannot match `?`, which stands for any one character: the index matches whole words, and "
+              "prefixes written with `*` at their end; leave it out: it holds no word"),
     ],
 )
 def test_queries_the_index_cannot_answer_are_refused(db, query, message):

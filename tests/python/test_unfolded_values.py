@@ -13,12 +13,10 @@ The statements run in child processes under an address-space limit a
 little above what the process maps."""
 
 import json
-import textwrap
 
 import pytest
 
 import limited_child
-from limited_child import SET_LIMIT
 from zelk_python._native import Database, ZelkQueryError
 
 TOO_LARGE = ("ZELK_VALIDATION: value is too large to build: it unfolds to more than "
@@ -36,42 +34,7 @@ def doubled_map(n):
     return f"reduce(a = {{k: 1}}, i IN range(1, {n}) | {{l: a, r: a}})"
 
 
-CHILD = SET_LIMIT + textwrap.dedent("""
-    import json, sys, threading
-    from zelk_python._native import Database, ZelkQueryError
-    statements, room_mib, stack = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-    db = Database()
-    set_address_limit(room_mib)
-    roads = {
-        "execute": lambda q: db.execute(q)["rows"],
-        "stream": lambda q: list(db.stream(q)),
-        "transaction": lambda q: db.transaction([{"query": q}])[0]["rows"],
-        "profile": lambda q: db.profile(q) and None,
-    }
-    out = []
-    def run():
-        for road, query in statements:
-            nodes = db.node_count
-            try:
-                rows = roads[road](query)
-                outcome = "answered " + json.dumps(rows)[:200]
-            except ZelkQueryError as e:
-                outcome = "refused " + str(e)
-            except BaseException as e:
-                outcome = "other " + type(e).__name__ + ": " + str(e)
-            written = db.node_count - nodes
-            after = db.execute("RETURN 1 AS one")["rows"]
-            out.append({"outcome": outcome, "written": written, "after": after})
-    if stack:
-        # The statements on a thread with a small stack, as Python threads may have.
-        threading.stack_size(stack)
-        worker = threading.Thread(target=run)
-        worker.start()
-        worker.join()
-    else:
-        run()
-    print(json.dumps(out))
-""")
+CHILD = limited_child.ROADS_CHILD
 
 
 def run_child(statements, room_mib=1536, stack=0):

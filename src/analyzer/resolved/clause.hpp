@@ -240,6 +240,15 @@ struct ResolvedUnionPart {
   bool all = false;  // UNION ALL
 };
 
+// A SKIP or LIMIT count that reads a variable of the statement. A count is
+// evaluated once against an empty row (it sees literals and parameters,
+// never a row's values), so such a read would always give Null: the
+// statement is refused before it runs, naming the variable.
+struct CountVariableRead {
+  std::string clause;  // "SKIP" or "LIMIT"
+  VarId variable;      // the earliest bound of the variables it reads
+};
+
 // The analyzed statement.
 struct ResolvedQuery {
   std::vector<ResolvedClause> clauses;    // the first (or only) single query
@@ -250,6 +259,9 @@ struct ResolvedQuery {
   // The name each VarId was written under, by VarId value; empty for a
   // variable the statement does not name.
   std::vector<std::string> variable_names;
+  // The first count of the statement that reads a variable (in written
+  // order, a body's LIMIT before its SKIP), if any.
+  std::optional<CountVariableRead> count_variable_read;
 };
 
 }  // namespace zelk::analyzer

@@ -410,6 +410,9 @@ struct CompiledQuery {
   // The statement's variable names by VarId value (empty for one it does
   // not name): a run-time error about a variable names it as written.
   std::vector<std::string> variable_names;
+  // The first SKIP or LIMIT count that reads a variable, which refuses the
+  // statement before it runs (analyzer::CountVariableRead).
+  std::optional<analyzer::CountVariableRead> count_variable_read;
   // The longest chain of operators of its plans (chain_depth.hpp).
   std::size_t chain_depth = 0;
 };

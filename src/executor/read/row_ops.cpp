@@ -350,6 +350,9 @@ ExecResult<void> check_plan_counts(const compiler::PhysicalPlan& plan, const Eva
 
 ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
                                         const EvalContext& ctx) {
+  if (query.count_variable_read) {
+    return std::unexpected(count_reads_variable(*query.count_variable_read, query.variable_names));
+  }
   // With UNION parts every count is checked, in statement order, before the
   // first part runs; a statement of one part checks its own chain as it runs.
   const bool every = !query.union_parts.empty();
@@ -399,6 +402,18 @@ ExecResult<std::uint64_t> eval_row_count(std::string_view clause, const Resolved
   message += " expects a non-negative integer, got ";
   message += describe_count(*v);
   return std::unexpected(ExecutorError::runtime_error(std::move(message)));
+}
+
+ExecutorError count_reads_variable(const analyzer::CountVariableRead& read,
+                                   const std::vector<std::string>& names) {
+  const std::string& clause = read.clause;
+  const std::uint32_t id = read.variable.value;
+  const std::string name = id < names.size() ? names[id] : std::string();
+  std::string message = clause + " cannot read a variable";
+  if (!name.empty()) message += " (`" + name + "`)";
+  message += ": SKIP and LIMIT take literals and parameters, such as `" + clause + " 10` or `" + clause + " $" +
+             (name.empty() ? std::string("count") : name) + "`";
+  return ExecutorError::runtime_error(std::move(message));
 }
 
 std::string describe_count(const ZelkValue& value) {

@@ -238,10 +238,12 @@ struct RowCounts {
 };
 ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const EvalContext& ctx);
 
-// The SKIP and LIMIT counts of the statement that read no variable (a
-// literal, a parameter, an expression of them), evaluated as their
-// operators evaluate them, so that the first bad one fails the statement
-// before any part produces a row or writes anything, whatever the road:
+// The SKIP and LIMIT counts of the statement. A count that reads a
+// variable refuses the statement (count_reads_variable), whatever its
+// value. Those that read no variable (a literal, a parameter, an
+// expression of them) are evaluated as their operators evaluate them, so
+// that the first bad one fails the statement before any part produces a
+// row or writes anything, whatever the road:
 // with UNION parts every such count (the main part first, then the parts in
 // order; in a plan from its root down, an operator's input before the
 // subquery it runs); in a statement of one part those of its subquery
@@ -255,6 +257,12 @@ ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
 // "{clause} expects a non-negative integer, got {describe_count}".
 ExecResult<std::uint64_t> eval_row_count(std::string_view clause, const ResolvedExpr& expr,
                                          const EvalContext& ctx);
+// The refusal of a statement whose SKIP or LIMIT count reads a variable,
+// named from `names` (the statement's variable names by VarId):
+// "{clause} cannot read a variable (`{name}`): SKIP and LIMIT take literals
+// and parameters, such as `{clause} 10` or `{clause} ${name}`".
+ExecutorError count_reads_variable(const analyzer::CountVariableRead& read,
+                                   const std::vector<std::string>& names);
 // "null", an Int in decimal, a Float in its shortest plain text, else the
 // kind word.
 std::string describe_count(const ZelkValue& value);

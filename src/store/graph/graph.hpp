@@ -882,7 +882,9 @@ class InMemoryGraph {
                                        std::uint64_t k, const EntityIdSet* restriction) const;
   // The hits of the named full-text index (node indexes first), best first.
   std::vector<FulltextHit> fulltext_search(std::string_view name, const FulltextQuery& query) const;
-  // The same for a query text, which must parse (parse_fulltext_query).
+  // The same for a query text (parse_fulltext_query); a text the query
+  // syntax refuses, one without terms among them, matches nothing
+  // (FulltextIndex::query).
   std::vector<FulltextHit> fulltext_search(std::string_view name, std::string_view text) const;
   // Copies of the definitions in ascending byte order of their names.
   std::vector<IndexDefinition> list_indexes() const;

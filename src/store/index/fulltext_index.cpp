@@ -301,7 +301,7 @@ void FulltextIndex::reindex_entity(std::uint64_t id, const TermCounts& counts) {
 
 std::vector<FulltextHit> FulltextIndex::query(std::string_view text) const {
   auto parsed = parse_fulltext_query(text);
-  check_invariant(parsed.has_value(), "a full-text query text handed to the index parses");
+  if (!parsed) return {};
   return query(*parsed);
 }
 

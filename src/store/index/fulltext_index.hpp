@@ -254,8 +254,11 @@ class FulltextIndex {
   // Best score first, ties by ascending id. A query without terms matches
   // nothing.
   std::vector<FulltextHit> query(const FulltextQuery& query) const;
-  // query(parse_fulltext_query(text)); the text must parse (user text is
-  // parsed first, so that its refusal reaches the user).
+  // query(parse_fulltext_query(text)). The index reports no error: a text
+  // without terms ("", "*", "!!!", blanks, operators alone) matches
+  // nothing, and so does any other text the query syntax refuses. A caller
+  // that serves a user parses the text first, so that the refusal, which
+  // says why, reaches the user (the procedures and index functions do).
   std::vector<FulltextHit> query(std::string_view text) const;
 
   // Inspection.

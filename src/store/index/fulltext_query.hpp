@@ -37,6 +37,8 @@
 // and fuzzy matching ("graph~"). Each of these refusals, and that of a
 // phrase, also says how to search the text itself: its words, written
 // apart ("10 30", "http x org"), which is what the index holds of it.
+// The refusals are for a caller that serves a user: the index itself
+// reports no error, and answers a text refused here with no hits.
 #pragma once
 
 #include <cstdint>

@@ -325,7 +325,7 @@ std::vector<FulltextHit> InMemoryGraph::fulltext_search(std::string_view name,
 
 std::vector<FulltextHit> InMemoryGraph::fulltext_search(std::string_view name, std::string_view text) const {
   auto parsed = parse_fulltext_query(text);
-  check_invariant(parsed.has_value(), "a full-text query text handed to the store parses");
+  if (!parsed) return {};
   return fulltext_search(name, *parsed);
 }
 

@@ -388,6 +388,51 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
             "duplicate result column `b`: give each column its own name with AS");
 }
 
+// A count that reads a variable of the statement is accepted (it is
+// refused when the statement runs) and recorded, naming the first such
+// count in written order (a body's LIMIT before its SKIP) and the earliest
+// bound variable it reads; the variables a count binds itself are none.
+TEST(ProjectionCounts, TheFirstCountThatReadsAVariableIsRecorded) {
+  struct Case {
+    const char* text;
+    const char* clause;  // null: no count reads a variable
+    const char* name;
+  };
+  const Case cases[] = {
+      {"MATCH (n) RETURN n LIMIT n.k", "LIMIT", "n"},
+      {"UNWIND [1] AS k CALL { WITH k RETURN k AS x LIMIT k } RETURN x", "LIMIT", "k"},
+      {"UNWIND [1] AS k WITH k SKIP k + 1 RETURN k", "SKIP", "k"},
+      {"UNWIND [1] AS a UNWIND [2] AS b RETURN a LIMIT b + a", "LIMIT", "a"},
+      {"UNWIND [1] AS k RETURN k SKIP k LIMIT k", "LIMIT", "k"},
+      {"UNWIND [1] AS k RETURN k SKIP k LIMIT 1", "SKIP", "k"},
+      {"UNWIND [1] AS a WITH a LIMIT a UNWIND [1] AS b RETURN b LIMIT b", "LIMIT", "a"},
+      {"RETURN 1 AS x UNION UNWIND [1] AS b RETURN b AS x SKIP b", "SKIP", "b"},
+      {"UNWIND [1] AS k RETURN k LIMIT size([x IN range(1, k) | x])", "LIMIT", "k"},
+      {"UNWIND [1] AS k RETURN k LIMIT reduce(s = 0, x IN [1] | s + k)", "LIMIT", "k"},
+      {"MATCH (n) RETURN n LIMIT size([(n)-->(m) | m])", "LIMIT", "n"},
+      {"MATCH (n) RETURN n LIMIT CASE WHEN EXISTS { (n)--() } THEN 1 ELSE 2 END", "LIMIT", "n"},
+      {"MATCH (n) RETURN n SKIP 1 LIMIT $l", nullptr, nullptr},
+      {"MATCH (n) RETURN n LIMIT 1 + $l * 2", nullptr, nullptr},
+      {"MATCH (n) RETURN n LIMIT size([x IN range(1, 3) | x])", nullptr, nullptr},
+      {"MATCH (n) RETURN n LIMIT reduce(s = 0, x IN $xs | s + x)", nullptr, nullptr},
+      {"MATCH (n) RETURN n LIMIT size([(a)-->(b) WHERE b.v > 1 | b])", nullptr, nullptr},
+      {"MATCH (n) RETURN n LIMIT CASE WHEN EXISTS { (m)--() } THEN 1 ELSE 2 END", nullptr, nullptr},
+      {"WITH 1 AS k UNWIND [1] AS x CALL { RETURN 1 AS y LIMIT $k } RETURN y", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const ResolvedQuery q = accepted(c.text);
+    if (c.clause == nullptr) {
+      EXPECT_FALSE(q.count_variable_read.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(q.count_variable_read.has_value()) << c.text;
+    EXPECT_EQ(q.count_variable_read->clause, c.clause) << c.text;
+    const std::uint32_t id = q.count_variable_read->variable.value;
+    ASSERT_LT(id, q.variable_names.size()) << c.text;
+    EXPECT_EQ(q.variable_names[id], c.name) << c.text;
+  }
+}
+
 TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {
   const ResolvedQuery q =
       accepted("MATCH (n) WITH n ORDER BY n.x DESC SKIP 1 LIMIT $l WHERE n.y > 0 RETURN n");

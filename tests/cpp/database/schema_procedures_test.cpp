@@ -229,6 +229,32 @@ TEST(FulltextProcedures, ScoredHits) {
   EXPECT_EQ(none.columns, (std::vector<std::string>{"n"}));
 }
 
+// The index answers a text without a word with no hits and no error; the
+// procedures refuse it first, saying so, whether or not the index exists.
+TEST(FulltextProcedures, ATextWithoutAWordIsRefused) {
+  auto db = fixture();
+  const std::string star =
+      ": a `*` makes a prefix of the word it ends (`graph*`) and matches nothing alone; to list what the index "
+      "covers, match its labels or relationship types instead";
+  const std::pair<const char*, std::string> cases[] = {
+      {"", ""}, {" ", ""}, {"!!!", ""}, {"&&& ,", ""}, {"*", star}, {"**", star}, {"-*", star},
+  };
+  for (const char* procedure : {"queryNodes", "queryRelationships"}) {
+    for (const char* index : {"f", "nope"}) {
+      for (const auto& [text, more] : cases) {
+        ParamMap params;
+        params.insert_or_assign("q", ZelkValue(std::string(text)));
+        const std::string query =
+            std::string("CALL db.index.fulltext.") + procedure + "('" + index + "', $q)";
+        ZelkError e = run_err(*db, query, params);
+        EXPECT_EQ(e.code(), ZelkErrorCode::InvalidParams) << query << " " << text;
+        EXPECT_TRUE(e.message().starts_with("full-text query holds no word" + more + "; a full-text query holds "))
+            << query << " " << text << ": " << e.message();
+      }
+    }
+  }
+}
+
 TEST(IndexProcedures, ScoredRowsOrderTotally) {
   using procedures::ScoredHit;
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -1,8 +1,9 @@
 // The `bytes` namespace: byte strings to and from text, Base64 and
 // hexadecimal (bytes/byte_text.hpp), and gzip or raw DEFLATE compression
 // (bytes/compression.hpp). A wrong kind or undecodable input gives Null.
-// The errors raised: a decompressed result past kMaxDecompressedBytes, an
-// encoded text past kMaxResultBytes, and a result that cannot be allocated.
+// The errors raised: a decompressed result past kMaxDecompressedBytes and
+// an encoded text past kMaxResultBytes (a result that cannot be allocated
+// refuses the statement for want of memory, dispatch.hpp).
 #include <new>
 #include <optional>
 #include <string>
@@ -136,11 +137,7 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/
   } else {
     return std::nullopt;
   }
-  try {
-    return fn(args);
-  } catch (const std::bad_alloc&) {
-    return raise("`bytes." + std::string(name) + "` result could not be allocated");
-  }
+  return fn(args);
 }
 
 }  // namespace zelk::executor::builtins::bytes_ns

@@ -35,6 +35,14 @@
 //     yields Null. A checked integer overflow is raised with
 //     arithmetic_overflow("list.sum") (executor/eval/binops.hpp), giving
 //     "list.sum overflowed".
+//   * A result or working memory that cannot be allocated is no error of the
+//     call: the std::bad_alloc goes on up to the statement's road, which
+//     refuses the statement as it refuses every shortage (ZELK_IO
+//     "statement ran out of memory"), whichever builtin ran out. So no
+//     dispatcher catches it; a std::length_error (a size past what a
+//     container can ever hold) is turned into one by eval_function. What a
+//     builtin refuses for its size before allocating (a list past 2^24
+//     elements, a text past kMaxResultBytes) is its own error, raised.
 //   * Equality between values is value_eq (executor/eval/compare.hpp).
 //   * Never change the arguments; results are fresh values (copies of
 //     argument elements where needed).

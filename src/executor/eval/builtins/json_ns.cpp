@@ -1,8 +1,7 @@
 // The `json` namespace: values written as JSON text, JSON text read into
 // values (json/json_convert.hpp), and path walks into nested lists and maps
-// (json/json_path.hpp). Anything unusable gives Null; the one error raised
-// is a value nested too deeply to write (and a result that cannot be
-// allocated).
+// (json/json_path.hpp). Anything unusable gives Null; the errors raised are
+// for a value nested too deeply or unfolding too far to write.
 #include <new>
 #include <string>
 #include <utility>
@@ -53,11 +52,7 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/
   } else {
     return std::nullopt;
   }
-  try {
-    return fn(args);
-  } catch (const std::bad_alloc&) {
-    return raise("`json." + std::string(name) + "` result could not be allocated");
-  }
+  return fn(args);
 }
 
 }  // namespace zelk::executor::builtins::json_ns

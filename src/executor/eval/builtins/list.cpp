@@ -5,9 +5,10 @@
 // (list_aggregate) and random orders (list_random). This file picks the
 // function by its word.
 //
-// A result that cannot be allocated is an evaluation error, never a crash;
-// builders whose size comes from a count refuse oversized results before
-// allocating (lists/list_limits.hpp).
+// Builders whose size comes from a count refuse oversized results before
+// allocating (lists/list_limits.hpp); a result that cannot be allocated
+// refuses the statement for want of memory, as every shortage does
+// (dispatch.hpp).
 #include <algorithm>
 #include <array>
 #include <new>

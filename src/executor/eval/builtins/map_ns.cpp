@@ -2,8 +2,8 @@
 // invert maps. Reading and single-key edits live here; building from lists
 // and merging in maps/map_build, key paths and nesting in maps/map_paths.
 // Every result is a fresh map (the argument maps are never changed); a wrong
-// kind gives Null, and a result that cannot be allocated is an evaluation
-// error, never a crash.
+// kind gives Null, and a result that cannot be allocated refuses the
+// statement for want of memory (dispatch.hpp).
 #include <algorithm>
 #include <array>
 #include <new>

@@ -1,8 +1,7 @@
 // The `number` namespace: formatting as text, bases 2 to 36, Roman
 // numerals, named bitwise operations and nine predicates (algorithms in
 // numbers/number_format.hpp). A wrong kind gives Null; only the shifts of
-// `number.bitop`, an oversized `number.format` and a result that cannot be
-// allocated raise an error.
+// `number.bitop` and an oversized `number.format` raise an error.
 #include <cmath>
 #include <new>
 #include <string>
@@ -132,11 +131,7 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/
   } else {
     return std::nullopt;
   }
-  try {
-    return fn(args);
-  } catch (const std::bad_alloc&) {
-    return raise("`number." + std::string(name) + "` result could not be allocated");
-  }
+  return fn(args);
 }
 
 }  // namespace zelk::executor::builtins::number

@@ -5,8 +5,8 @@
 // Lengths, positions and widths count characters (`string.find` reports
 // byte offsets); option words are ASCII-lower-cased where the functions
 // say so. Results whose size comes from an argument are refused past
-// kMaxResultBytes with an error, and a result that cannot be allocated is
-// an error too, never a crash.
+// kMaxResultBytes with an error, and a result that cannot be allocated
+// refuses the statement for want of memory (dispatch.hpp).
 #include <algorithm>
 #include <array>
 #include <new>

@@ -86,14 +86,10 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/
   } else {
     return std::nullopt;
   }
-  try {
-    ZelkValue result = fn(args);
-    // A comparison cut short by the deadline has no meaningful result.
-    if (eval_tripped()) return ZelkValue();
-    return result;
-  } catch (const std::bad_alloc&) {
-    return raise("`text." + std::string(name) + "` could not allocate its working memory");
-  }
+  ZelkValue result = fn(args);
+  // A comparison cut short by the deadline has no meaningful result.
+  if (eval_tripped()) return ZelkValue();
+  return result;
 }
 
 }  // namespace zelk::executor::builtins::text

@@ -36,25 +36,21 @@ constexpr bool words_ordered(const std::array<WordEntry, N>& table) noexcept {
 }
 
 // Runs `name`'s function, or answers "not handled" for a word the table does
-// not hold. A result too large to allocate fails the call with
-// "`{ns}.{name}` result could not be allocated" instead of ending the process.
+// not hold. A result that cannot be allocated is no error of the call: the
+// std::bad_alloc goes on up to the statement's road (dispatch.hpp).
 template <std::size_t N>
 DispatchResult run_word(const std::array<WordEntry, N>& table, std::string_view ns,
                         std::string_view name, Args args) {
   const auto it = std::lower_bound(table.begin(), table.end(), name,
                                    [](const WordEntry& e, std::string_view w) { return word_less(e.word, w); });
   if (it == table.end() || it->word != name) return std::nullopt;
-  const auto function = [&] { return std::string(ns) + "." + std::string(name); };
   try {
     return it->fn(args);
   } catch (const ValueTooLarge&) {
     // A value written as text (a key text) that unfolds past the bounds of
     // a built value, refused before any of it was written.
-    return raise(cannot_write_unfolded(function()));
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+    return raise(cannot_write_unfolded(std::string(ns) + "." + std::string(name)));
   }
-  return raise("`" + function() + "` result could not be allocated");
 }
 
 }  // namespace zelk::executor::builtins

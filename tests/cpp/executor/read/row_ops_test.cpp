@@ -125,6 +125,11 @@ TEST(RowOps, SkipAndLimit) {
       {"LIMIT -1.5", "LIMIT expects a non-negative integer, got -1.5"},
       {"LIMIT $p", "LIMIT expects a non-negative integer, got null"},
       {"SKIP 1 / 0", "integer division by zero"},
+      // A count reads no variable: refused naming it, whatever its value.
+      {"LIMIT x", "LIMIT cannot read a variable (`x`): SKIP and LIMIT take literals and parameters, such as "
+                  "`LIMIT 10` or `LIMIT $x`"},
+      {"SKIP x - 1 LIMIT 1", "SKIP cannot read a variable (`x`): SKIP and LIMIT take literals and parameters, "
+                             "such as `SKIP 10` or `SKIP $x`"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.error(std::string("UNWIND [1, 2, 3] AS x RETURN x ") + c.tail), c.message) << c.tail;

@@ -24,6 +24,9 @@ const UCaseMap* root_case_map() {
   static const UCaseMap* map = [] {
     UErrorCode err = U_ZERO_ERROR;
     UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &err);
+    // Opening it may find no memory, as any call may: a shortage, tried
+    // again by the next call.
+    if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(err) || m == nullptr) throw InternalError("ICU case map could not be opened");
     return m;
   }();

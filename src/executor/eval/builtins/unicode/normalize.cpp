@@ -34,6 +34,9 @@ const icu::Normalizer2& instance(NormalForm form) {
       n = icu::Normalizer2::getNFKDInstance(err);
       break;
   }
+  // Loading the normalizer's data may find no memory: a shortage, as in a
+  // normalization itself.
+  if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(err) || n == nullptr) throw InternalError("ICU normalizer could not be opened");
   return *n;
 }

@@ -213,6 +213,13 @@ TEST_F(IndexBuiltins, FulltextSearch) {
   EXPECT_EQ(fails("fulltext_nodes", {"nope", "x"}), "no FULLTEXT index named `nope`");
   EXPECT_EQ(fails("fulltext_relationships", {"bodies", "x"}),
             "index `bodies` is on NODE entities; procedure expects RELATIONSHIP");
+  // A text without a word, which the index itself answers with no hits, is
+  // refused saying so.
+  for (const char* word : {"fulltext_nodes", "fulltext_relationships"}) {
+    for (const char* text : {"", " ", "!!!", "*", "-*"}) {
+      EXPECT_TRUE(fails(word, {"bodies", text}).starts_with("full-text query holds no word")) << word << text;
+    }
+  }
 }
 
 TEST_F(IndexBuiltins, UnknownWordsAreNotHandled) {

@@ -11,6 +11,7 @@
 
 #include "store/intern.hpp"
 #include "store/index/fulltext_index.hpp"
+#include "store/index/fulltext_query.hpp"
 
 namespace zelk::store {
 namespace {
@@ -82,6 +83,28 @@ TEST_F(FulltextQueryTest, AllTermsMustMatchAndCountsAdd) {
       {"* red !!!", {{2, 2.0}, {1, 1.0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(index.query(c.query), c.want) << c.query;
+}
+
+// The index reports no error, whatever the text: one without terms (no
+// letter or digit: empty, blank, punctuation, operators or quotes alone)
+// matches nothing, and so does any other text the query syntax refuses,
+// which a caller serving a user parses first to show why.
+TEST_F(FulltextQueryTest, ATextTheSyntaxRefusesMatchesNothing) {
+  const char* const refused[] = {
+      // No terms.
+      "", " ", "\t\n ", "\u3000\u00a0", "*", "**", " * ", "-*", "\\*", "!!!", "&&& ,.;", "-", "+", "!",
+      "- + !", "&&", "||", "()", "( )", "(((", ")", "\"\"", "\"", "\"*\"", "?", "^", "~", ":",
+      // Terms, in a form the syntax refuses.
+      "OR", "AND", "NOT", "red OR", "AND red", "NOT red", "-red", "!red -fox", "(red", "red)",
+      "\"red fox\"", "red^2", "text:red", "r?d", "r*d", "red~", "red (-fox)",
+  };
+  for (const char* text : refused) {
+    ASSERT_FALSE(parse_fulltext_query(text).has_value()) << text;
+    EXPECT_EQ(index.query(text), Hits{}) << text;
+  }
+  // What parses still answers.
+  EXPECT_EQ(index.query("* red !!!"), (Hits{{2, 2.0}, {1, 1.0}}));
+  EXPECT_EQ(index.query("red -fox"), (Hits{{2, 2.0}}));
 }
 
 TEST_F(FulltextQueryTest, RemovingAnEntityLeavesNoEmptyPosting) {

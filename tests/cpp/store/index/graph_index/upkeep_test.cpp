@@ -163,6 +163,11 @@ TEST(IndexUpkeep, FulltextEntriesFollowLabelsPropertiesAndDeletes) {
   create_index(g, fulltext_request("c_only", "C", {}, {"title"}));
   create_index(g, fulltext_request("other", "Z", {}, {"title"}));
   EXPECT_EQ(hit_ids(g.fulltext_search("bc", "sky")), Ids{n->id});
+  // A text without terms, or one the query syntax refuses, finds nothing
+  // and reports no error (fulltext_index_test.cpp has the whole table).
+  for (const char* text : {"", "*", "!!!", " ", "()", "-sky", "\"red fox\""}) {
+    EXPECT_TRUE(g.fulltext_search("bc", text).empty()) << text;
+  }
 
   // Losing B keeps the entry of the index that also lists C.
   ASSERT_TRUE(g.remove_node_label(n->id, "B"));
