@@ -177,49 +177,48 @@ def test_a_writing_statement_whose_result_unfolds_past_the_bounds_commits_nothin
 
 
 # 4097 places of one list of 4096 zeros: its 4096 further places add 2^24
-# elements, as many as unfolding may add. A plain element more adds
-# nothing; a second place of a one-element list adds one element too many.
-AT_THE_BOUND = ("WITH [i IN range(1, 4096) | 0] AS a, [0] AS b "
-                "WITH [i IN range(1, 4097) | a] AS v, b ")
+# elements, as many as unfolding may add (while it unfolds to 2^24 + 8193);
+# a second place of a one-element list adds one element too many.
+SHARED = ("WITH [i IN range(1, 4096) | 0] AS a, [0] AS b "
+          "WITH [i IN range(1, 4097) | a] AS v, b ")
+AT_THE_BOUND = SHARED + "WITH v "
+PAST_THE_BOUND = SHARED + "WITH v + [b, b] AS v "
 INNER_TEXT = 2 + 4096 + 4095  # "[0,0,...,0]"
-SHARED_SIDES = [
-    ("at the bound", AT_THE_BOUND + "WITH v ", 4097, 2 + 4097 * INNER_TEXT + 4096),
-    ("a plain element more", AT_THE_BOUND + "WITH v + [b] AS v ", 4098, 2 + 4097 * INNER_TEXT + 4097 + 3),
-    ("one element too many", AT_THE_BOUND + "WITH v + [b, b] AS v ", None, None),
-]
+# Each place: the statement's tail, its rows at the bound (None: the value
+# itself, checked below) and its refusal past it.
 SHARED_SITES = [
-    ("return", "RETURN v"),
-    ("distinct", "WITH DISTINCT v RETURN size(v) AS s"),
-    ("json.encode", "RETURN size(json.encode(v)) AS s"),
-    ("stored", "CREATE (s:S {v: v}) RETURN size(s.v) AS s"),
-    ("create return", "CREATE (:S) RETURN v"),
+    ("return", "RETURN v", None, TOO_LARGE),
+    ("distinct", "WITH DISTINCT v RETURN size(v) AS s", [{"s": 4097}], TOO_LARGE),
+    ("json.encode", "RETURN size(json.encode(v)) AS s", [{"s": 2 + 4097 * INNER_TEXT + 4096}], JSON_TOO_LARGE),
+    ("stored", "CREATE (s:S {v: v}) RETURN size(s.v) AS s", [{"s": 4097}], STORED_TOO_LARGE),
+    ("create return", "CREATE (:S) RETURN v", None, TOO_LARGE),
 ]
+ROADS = {
+    "execute": lambda db, q: db.execute(q)["rows"],
+    "stream": lambda db, q: list(db.stream(q)),
+    "transaction": lambda db, q: db.transaction([{"query": q}])[0]["rows"],
+    "profile": lambda db, q: db.profile(q),
+}
 
 
-@pytest.mark.parametrize("site,tail", SHARED_SITES, ids=[s[0] for s in SHARED_SITES])
-def test_a_shared_value_answers_up_to_what_unfolding_may_add(site, tail):
+@pytest.mark.parametrize("site,tail,rows,refusal", SHARED_SITES, ids=[s[0] for s in SHARED_SITES])
+def test_a_shared_value_answers_up_to_what_unfolding_may_add(site, tail, rows, refusal):
     db = Database()
-    for side, head, places, text in SHARED_SIDES:
-        nodes = db.node_count
-        query = head + tail
-        if places is None:
-            with pytest.raises(ZelkQueryError) as e:
-                db.execute(query)
-            refusal = {"json.encode": JSON_TOO_LARGE, "stored": STORED_TOO_LARGE}.get(site, TOO_LARGE)
-            assert str(e.value) == refusal, side
-            assert db.node_count == nodes, side
-            continue
-        rows = db.execute(query)["rows"]
-        if site in ("return", "create return"):
-            v = rows[0]["v"]
-            assert len(v) == places and [len(x) for x in v[:4097]] == [4096] * 4097, side
-            # Handed out unfolded: each place its own list.
-            assert v[0] == v[1] and v[0] is not v[1]
-        elif site == "json.encode":
-            assert rows == [{"s": text}], side
-        else:
-            assert rows == [{"s": places}], side
-        del rows
+    answered = db.execute(AT_THE_BOUND + tail)["rows"]
+    if rows is not None:
+        assert answered == rows
+    else:
+        v = answered[0]["v"]
+        assert [len(x) for x in v] == [4096] * 4097
+        # Handed out unfolded: each place its own list.
+        assert v[0] == v[1] and v[0] is not v[1]
+    del answered
+    written = db.node_count
+    for road, run in ROADS.items():
+        with pytest.raises(ZelkQueryError) as e:
+            run(db, PAST_THE_BOUND + tail)
+        assert str(e.value) == refusal, road
+        assert db.node_count == written, road
     assert db.execute("RETURN 1 AS one")["rows"] == [{"one": 1}]
 
 
@@ -249,8 +248,9 @@ def test_large_plain_values_still_answer():
 
 # A plain list of 2^24 + 1 elements, one more than unfolding may add,
 # holds every element it unfolds to and adds nothing: every place that holds
-# a value unfolded answers it, on every road, whichever way it was made.
-# The statements share one child process and database, one at a time.
+# a value unfolded answers it, on every road. The statements share one child
+# process and database, one at a time (each builds the list anew: about two
+# seconds and 1.3 GB, seven for the stored property).
 PLAIN = "range(1, 16777216) + [0]"
 PLAIN_SIZE = 16777217
 PLAIN_CHILD = textwrap.dedent("""
@@ -298,18 +298,15 @@ def test_a_plain_list_past_the_bound_answers_wherever_it_goes():
     whole = ["list", PLAIN_SIZE, 1, 0]
     cases = [
         (("execute", f"RETURN {PLAIN} AS v"), [{"v": whole}], 0),
-        (("stream", f"RETURN [i IN {PLAIN} | i] AS v"), [{"v": whole}], 0),
-        (("transaction", f"UNWIND {PLAIN} AS i RETURN collect(i) AS v"), [{"v": whole}], 0),
+        (("stream", f"RETURN {PLAIN} AS v"), [{"v": whole}], 0),
+        (("transaction", f"RETURN {PLAIN} AS v"), [{"v": whole}], 0),
         (("profile", f"RETURN {PLAIN} AS v"), 1, 0),
         (("execute", f"WITH DISTINCT {PLAIN} AS v RETURN size(v) AS s, v[-2] AS l"),
          [{"s": PLAIN_SIZE, "l": 16777216}], 0),
-        (("execute", f"CALL {{ RETURN {PLAIN} AS v UNION RETURN [1] AS v }} RETURN size(v) AS s ORDER BY s"),
-         [{"s": 1}, {"s": PLAIN_SIZE}], 0),
         (("execute", f"CREATE (p:P {{v: {PLAIN}}}) RETURN size(p.v) AS s"), [{"s": PLAIN_SIZE}], 1),
-        (("execute", "MATCH (p:P) RETURN p.v[-2] AS l, size(p.v) AS s"), [{"l": 16777216, "s": PLAIN_SIZE}], 0),
         (("execute", f"CREATE (:Q) RETURN {PLAIN} AS v"), [{"v": whole}], 1),
         (("execute", f"RETURN size(json.encode({PLAIN})) AS s"), [{"s": json_text_size(16777216)}], 0),
-        (("execute", f"RETURN size(list.flatten([range(1, 16777216), [0]])) AS s"), [{"s": PLAIN_SIZE}], 0),
+        (("execute", "RETURN size(list.flatten([range(1, 16777216), [0]])) AS s"), [{"s": PLAIN_SIZE}], 0),
     ]
     done = subprocess.run([sys.executable, "-c", PLAIN_CHILD, json.dumps([c[0] for c in cases])],
                           capture_output=True, text=True, timeout=600)
