@@ -15,11 +15,15 @@ the first. n and 3n stay below the 20,000 rows where reads go parallel.
 from __future__ import annotations
 
 import argparse
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import callgrind_count  # noqa: E402
 
 STATEMENTS = {
     "return list column": "UNWIND range(1, $n) AS i RETURN i, [i, i + 1, 'x'] AS l",
+    "return nested lists": "UNWIND range(1, $n) AS i RETURN i, [[i], {a: [i, 'x']}] AS l",
     "distinct rows": "UNWIND range(1, $n) AS i RETURN DISTINCT i AS k, 'n' + toString(i % 7) AS s",
     "create list property": "UNWIND range(1, $n) AS i CREATE (:Q {k: i, l: [i, i + 1, 'x']})",
 }
@@ -36,14 +40,7 @@ for _ in range(times):
 
 
 def instructions(python, text, n, times):
-    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", python, "-c",
-                           CHILD, text, str(n), str(times)], capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr.strip()[-300:])
-    for line in done.stderr.splitlines():
-        if "Collected :" in line:
-            return int(line.split(":")[-1])
-    raise RuntimeError("callgrind printed no instruction count")
+    return callgrind_count.instructions([python, "-c", CHILD, text, str(n), str(times)])
 
 
 def per_row(python, text, n, times, tries):
