@@ -222,6 +222,28 @@ def test_a_shared_value_answers_up_to_what_unfolding_may_add(site, tail, rows, r
     assert db.execute("RETURN 1 AS one")["rows"] == [{"one": 1}]
 
 
+# Each value of a row is judged on its own: a part another column holds too
+# is no further place of it. Profile hydrates and measures the row, builds
+# nothing, on every road the same way.
+@pytest.mark.parametrize("columns,answers", [
+    ("v AS a, v AS b", True),
+    ("v AS a, [v] AS b", True),
+    ("[v] AS a, {k: v} AS b, v AS c", True),
+    ("v AS a, [v, b, b] AS c", False),
+    ("[b, b] AS a, v + [b] AS c", True),
+    ("[b, b] AS a, v + [b, b] AS c", False),
+])
+def test_the_values_of_a_row_are_judged_each_on_its_own(columns, answers):
+    db = Database()
+    query = SHARED + "RETURN " + columns
+    if answers:
+        assert db.profile(query)["metrics"]["total_rows"] == 1
+    else:
+        with pytest.raises(ZelkQueryError) as e:
+            db.profile(query)
+        assert str(e.value) == TOO_LARGE
+
+
 def test_a_doubled_value_that_fits_is_handed_out_whole():
     # Each place its own list, sharing nothing.
     db = Database()
