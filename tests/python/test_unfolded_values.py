@@ -272,7 +272,7 @@ def test_large_plain_values_still_answer():
 # holds every element it unfolds to and adds nothing: every place that holds
 # a value unfolded answers it, on every road. The statements share one child
 # process and database, one at a time (each builds the list anew: about two
-# seconds and 1.3 GB, seven for the stored property).
+# seconds and 1.3 GB; the stored property 1.6 GB).
 PLAIN = "range(1, 16777216) + [0]"
 PLAIN_SIZE = 16777217
 PLAIN_CHILD = textwrap.dedent("""
@@ -325,10 +325,12 @@ def test_a_plain_list_past_the_bound_answers_wherever_it_goes():
         (("profile", f"RETURN {PLAIN} AS v"), 1, 0),
         (("execute", f"WITH DISTINCT {PLAIN} AS v RETURN size(v) AS s, v[-2] AS l"),
          [{"s": PLAIN_SIZE, "l": 16777216}], 0),
-        (("execute", f"CREATE (p:P {{v: {PLAIN}}}) RETURN size(p.v) AS s"), [{"s": PLAIN_SIZE}], 1),
         (("execute", f"CREATE (:Q) RETURN {PLAIN} AS v"), [{"v": whole}], 1),
         (("execute", f"RETURN size(json.encode({PLAIN})) AS s"), [{"s": json_text_size(16777216)}], 0),
         (("execute", "RETURN size(list.flatten([range(1, 16777216), [0]])) AS s"), [{"s": PLAIN_SIZE}], 0),
+        # Last, as the stored list stays.
+        (("execute", f"CREATE (:P {{v: {PLAIN}}})"), [], 1),
+        (("execute", "MATCH (p:P) RETURN size(p.v) AS s"), [{"s": PLAIN_SIZE}], 0),
     ]
     done = subprocess.run([sys.executable, "-c", PLAIN_CHILD, json.dumps([c[0] for c in cases])],
                           capture_output=True, text=True, timeout=600)
