@@ -48,8 +48,8 @@ DispatchResult run_word(const std::array<WordEntry, N>& table, std::string_view 
   try {
     return it->fn(args);
   } catch (const ValueTooLarge&) {
-    // A value written as text (a key text) that unfolds past the bounds of
-    // a built value, refused before any of it was written.
+    // A value written as text (a key text) whose unfolding would add past
+    // the bounds of a built value, refused before any of it was written.
     return raise(cannot_write_unfolded(function()));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
