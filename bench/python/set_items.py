@@ -33,10 +33,10 @@ from __future__ import annotations
 
 import argparse
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import callgrind_count  # noqa: E402
 from memory_probe import PRELUDE, growth, run  # noqa: E402
 
 # The per-row statements, the first the measure of the others.
@@ -63,15 +63,7 @@ for _ in range(times):
 def instructions(python, text, n, times):
     """Instructions of a child process (all its threads) that makes the
     nodes and runs `text` `times` times, counted by callgrind."""
-    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", python, "-c",
-                           PER_ROW_CHILD, text, str(n), str(times), PER_ROW_SETUP],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr.strip()[-300:])
-    for line in done.stderr.splitlines():
-        if "Collected :" in line:
-            return int(line.split(":")[-1])
-    raise RuntimeError("callgrind printed no instruction count")
+    return callgrind_count.instructions([python, "-c", PER_ROW_CHILD, text, str(n), str(times), PER_ROW_SETUP])
 
 
 def per_row(python, text, n, times, tries):

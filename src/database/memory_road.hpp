@@ -10,9 +10,9 @@
 // thread, but no helper thread with a stack of N MiB could be started
 // (...)".
 //
-// A value refused for its unfolded size by a builder that cannot answer an
-// error (executor::ValueTooLarge, executor/value/value_size.hpp) comes back
-// as that refusal, with its own message.
+// A value refused for what unfolding it adds by a builder that cannot
+// answer an error (executor::ValueTooLarge, executor/value/value_size.hpp)
+// comes back as that refusal, with its own message.
 //
 // The road undoes its own work on the way out, as it does for any other
 // failure: a statement's private copy is dropped, a failed open throws its

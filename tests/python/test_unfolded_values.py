@@ -13,6 +13,9 @@ The statements run in child processes under an address-space limit a
 little above what the process maps."""
 
 import json
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -24,6 +27,8 @@ TOO_LARGE = ("ZELK_VALIDATION: value is too large to build: it unfolds to more t
 
 
 STORED_TOO_LARGE = TOO_LARGE.replace("value is", "property `v`: value is")
+JSON_TOO_LARGE = ("ZELK_VALIDATION: `json.encode` cannot write a value that unfolds to more than 16777216 elements "
+                  "or 1073741824 bytes")
 
 
 def doubled_list(n):
@@ -111,9 +116,10 @@ def test_a_result_too_large_to_unfold_is_refused_on_every_road(road, stack):
         (road, f"WITH DISTINCT {doubled_list(30)} AS v RETURN 1 AS one"),
         (road, f"CREATE (:W {{v: {doubled_list(30)}}})"),
         (road, f"RETURN 1 AS v UNION RETURN {doubled_list(30)} AS v"),
+        (road, f"CREATE (:W {{j: json.encode({doubled_list(30)})}})"),
     ], room_mib=1024, stack=stack)
     for r in results:
-        assert r["outcome"] in ("refused " + TOO_LARGE, "refused " + STORED_TOO_LARGE), r
+        assert r["outcome"] in ("refused " + TOO_LARGE, "refused " + STORED_TOO_LARGE, "refused " + JSON_TOO_LARGE), r
         assert r["written"] == 0
 
 
@@ -134,19 +140,77 @@ def test_a_writing_statement_whose_result_unfolds_past_the_bounds_commits_nothin
     assert db.execute("MATCH (n) RETURN labels(n) AS l")["rows"] == [{"l": ["Before"]}]
 
 
-def test_values_just_inside_the_bounds_answer_and_one_more_element_is_refused():
+# 4097 places of one list of 4096 zeros: its 4096 further places add 2^24
+# elements, as many as unfolding may add (while it unfolds to 2^24 + 8193);
+# a second place of a one-element list adds one element too many.
+SHARED = ("WITH [i IN range(1, 4096) | 0] AS a, [0] AS b "
+          "WITH [i IN range(1, 4097) | a] AS v, b ")
+AT_THE_BOUND = SHARED + "WITH v "
+PAST_THE_BOUND = SHARED + "WITH v + [b, b] AS v "
+INNER_TEXT = 2 + 4096 + 4095  # "[0,0,...,0]"
+# Each place: the statement's tail, its rows at the bound (None: the value
+# itself, checked below) and its refusal past it.
+SHARED_SITES = [
+    ("return", "RETURN v", None, TOO_LARGE),
+    ("distinct", "WITH DISTINCT v RETURN size(v) AS s", [{"s": 4097}], TOO_LARGE),
+    ("json.encode", "RETURN size(json.encode(v)) AS s", [{"s": 2 + 4097 * INNER_TEXT + 4096}], JSON_TOO_LARGE),
+    ("stored", "CREATE (s:S {v: v}) RETURN size(s.v) AS s", [{"s": 4097}], STORED_TOO_LARGE),
+    ("create return", "CREATE (:S) RETURN v", None, TOO_LARGE),
+]
+ROADS = {
+    "execute": lambda db, q: db.execute(q)["rows"],
+    "stream": lambda db, q: list(db.stream(q)),
+    "transaction": lambda db, q: db.transaction([{"query": q}])[0]["rows"],
+    "profile": lambda db, q: db.profile(q),
+}
+
+
+@pytest.mark.parametrize("site,tail,rows,refusal", SHARED_SITES, ids=[s[0] for s in SHARED_SITES])
+def test_a_shared_value_answers_up_to_what_unfolding_may_add(site, tail, rows, refusal):
     db = Database()
-    # 4096 places of one list of 4095 Ints: 2^24 elements.
-    at = "WITH range(1, 4095) AS a WITH [i IN range(1, 4096) | a] AS v "
-    assert db.execute(at + "RETURN size(json.encode(v)) AS s")["rows"] == [
-        {"s": 2 + 4096 * (2 + sum(len(str(i)) + 1 for i in range(1, 4096)) - 1) + 4095}]
-    with pytest.raises(ZelkQueryError) as e:
-        db.execute(at + "RETURN size(json.encode(v + [0])) AS s")
-    assert "unfolds to more than 16777216 elements" in str(e.value)
-    with pytest.raises(ZelkQueryError) as e:
-        db.execute(at + "RETURN v + [0] AS v")
-    assert str(e.value) == TOO_LARGE
-    # A doubled value that fits is handed out whole, sharing nothing.
+    answered = db.execute(AT_THE_BOUND + tail)["rows"]
+    if rows is not None:
+        assert answered == rows
+    else:
+        v = answered[0]["v"]
+        assert [len(x) for x in v] == [4096] * 4097
+        # Handed out unfolded: each place its own list.
+        assert v[0] == v[1] and v[0] is not v[1]
+    del answered
+    written = db.node_count
+    for road, run in ROADS.items():
+        with pytest.raises(ZelkQueryError) as e:
+            run(db, PAST_THE_BOUND + tail)
+        assert str(e.value) == refusal, road
+        assert db.node_count == written, road
+    assert db.execute("RETURN 1 AS one")["rows"] == [{"one": 1}]
+
+
+# Each value of a row is judged on its own: a part another column holds too
+# is no further place of it. Profile hydrates and measures the row, builds
+# nothing, on every road the same way.
+@pytest.mark.parametrize("columns,answers", [
+    ("v AS a, v AS b", True),
+    ("v AS a, [v] AS b", True),
+    ("[v] AS a, {k: v} AS b, v AS c", True),
+    ("v AS a, [v, b, b] AS c", False),
+    ("[b, b] AS a, v + [b] AS c", True),
+    ("[b, b] AS a, v + [b, b] AS c", False),
+])
+def test_the_values_of_a_row_are_judged_each_on_its_own(columns, answers):
+    db = Database()
+    query = SHARED + "RETURN " + columns
+    if answers:
+        assert db.profile(query)["metrics"]["total_rows"] == 1
+    else:
+        with pytest.raises(ZelkQueryError) as e:
+            db.profile(query)
+        assert str(e.value) == TOO_LARGE
+
+
+def test_a_doubled_value_that_fits_is_handed_out_whole():
+    # Each place its own list, sharing nothing.
+    db = Database()
     rows = db.execute(f"RETURN {doubled_list(12)} AS v")["rows"]
     v = rows[0]["v"]
     for _ in range(12):
@@ -166,6 +230,79 @@ def test_large_plain_values_still_answer():
     assert db.execute("MATCH (p:P) RETURN size(p.v) AS s, p.v[-1] AS last")["rows"] == [
         {"s": 1000000, "last": 1000000}]
     assert len(db.execute("RETURN range(1, 1000000) AS v")["rows"][0]["v"]) == 1000000
+
+
+# A plain list of 2^24 + 1 elements, one more than unfolding may add,
+# holds every element it unfolds to and adds nothing: every place that holds
+# a value unfolded answers it, on every road. The statements share one child
+# process and database, one at a time (each builds the list anew: about two
+# seconds and 1.3 GB; the stored property 1.6 GB).
+PLAIN = "range(1, 16777216) + [0]"
+PLAIN_SIZE = 16777217
+PLAIN_CHILD = textwrap.dedent("""
+    import json, sys
+    from zelk_python._native import Database, ZelkQueryError
+    db = Database()
+    roads = {
+        "execute": lambda q: db.execute(q)["rows"],
+        "stream": lambda q: list(db.stream(q)),
+        "transaction": lambda q: db.transaction([{"query": q}])[0]["rows"],
+        "profile": lambda q: db.profile(q)["metrics"]["total_rows"],
+    }
+    def brief(value):
+        # A long list as its length and its ends.
+        if isinstance(value, list) and len(value) > 10:
+            return ["list", len(value), value[0], value[-1]]
+        return value
+    out = []
+    for road, query in json.loads(sys.argv[1]):
+        nodes = db.node_count
+        try:
+            rows = roads[road](query)
+            if isinstance(rows, list):
+                rows = [{k: brief(v) for k, v in row.items()} for row in rows]
+            outcome = ["answered", rows]
+        except ZelkQueryError as e:
+            outcome = ["refused", str(e)]
+        rows = None
+        out.append({"outcome": outcome, "written": db.node_count - nodes})
+    print(json.dumps(out))
+""")
+
+
+def json_text_size(last):
+    """The length of the JSON text of range(1, last) + [0]."""
+    digits, low = 0, 1
+    while low <= last:
+        high = min(last, low * 10 - 1)
+        digits += (high - low + 1) * len(str(low))
+        low *= 10
+    return 2 + digits + 1 + last  # brackets, the digits, the 0, the commas
+
+
+def test_a_plain_list_past_the_bound_answers_wherever_it_goes():
+    whole = ["list", PLAIN_SIZE, 1, 0]
+    cases = [
+        (("execute", f"RETURN {PLAIN} AS v"), [{"v": whole}], 0),
+        (("stream", f"RETURN {PLAIN} AS v"), [{"v": whole}], 0),
+        (("transaction", f"RETURN {PLAIN} AS v"), [{"v": whole}], 0),
+        (("profile", f"RETURN {PLAIN} AS v"), 1, 0),
+        (("execute", f"WITH DISTINCT {PLAIN} AS v RETURN size(v) AS s, v[-2] AS l"),
+         [{"s": PLAIN_SIZE, "l": 16777216}], 0),
+        (("execute", f"CREATE (:Q) RETURN {PLAIN} AS v"), [{"v": whole}], 1),
+        (("execute", f"RETURN size(json.encode({PLAIN})) AS s"), [{"s": json_text_size(16777216)}], 0),
+        (("execute", "RETURN size(list.flatten([range(1, 16777216), [0]])) AS s"), [{"s": PLAIN_SIZE}], 0),
+        # Last, as the stored list stays.
+        (("execute", f"CREATE (:P {{v: {PLAIN}}})"), [], 1),
+        (("execute", "MATCH (p:P) RETURN size(p.v) AS s"), [{"s": PLAIN_SIZE}], 0),
+    ]
+    done = subprocess.run([sys.executable, "-c", PLAIN_CHILD, json.dumps([c[0] for c in cases])],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    results = json.loads(done.stdout)
+    for (statement, rows, written), r in zip(cases, results, strict=True):
+        assert r["outcome"] == ["answered", rows], statement
+        assert r["written"] == written, statement
 
 
 def test_running_out_of_python_memory_converting_a_result_is_a_zelk_error():

@@ -8,6 +8,7 @@
 #include "executor/eval/deleted_entities.hpp"
 #include "executor/value/conversion.hpp"
 #include "executor/value/result_nesting.hpp"
+#include "executor/value/value_size.hpp"
 #include "executor/value/walk_stack.hpp"
 #include "store/graph/graph.hpp"
 #include "store/types/property_value.hpp"
@@ -322,7 +323,9 @@ std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row&
         const ResultReach reach = result_reach(v, kMaxResultNesting, measured);
         if (reach.levels > kMaxResultNesting) {
           deep = true;
-        } else if (!reach.size.within_limits()) {
+        } else if (!reach.added.within_limits() && unfolding_adds_past_limits(v)) {
+          // Past the bounds by a count that takes parts met in earlier
+          // values as met again: measured on its own to be sure.
           large = true;
         } else if (reach.entity) {
           entities |= bit;

@@ -53,17 +53,25 @@ struct Level {
 }  // namespace
 
 ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredParts& parts) {
-  const auto over = [limit] { return ResultReach{limit + 1, false, UnfoldedSize{}}; };
+  const auto over = [limit] { return ResultReach{limit + 1, false, UnfoldedSize{}, UnfoldedSize{}}; };
   switch (part_of(value)) {
-    case Part::Scalar: return ResultReach{0, false, UnfoldedSize{0, own_bytes(value)}};
-    case Part::Entity: return limit >= 1 ? ResultReach{1, true, UnfoldedSize{0, sizeof(ZelkValue)}} : over();
+    case Part::Scalar: return ResultReach{0, false, UnfoldedSize{0, own_bytes(value)}, UnfoldedSize{}};
+    case Part::Entity:
+      return limit >= 1 ? ResultReach{1, true, UnfoldedSize{0, sizeof(ZelkValue)}, UnfoldedSize{}} : over();
     case Part::Container: break;
   }
   if (limit == 0) return over();
   const bool root_shared = !value.is_unshared();
   if (root_shared) {
-    if (const ResultReach* known = parts.find(shared_payload(value))) return *known;
+    if (const ResultReach* known = parts.find(shared_payload(value))) {
+      // Measured in another value: unfolding it adds at most its size.
+      ResultReach reach = *known;
+      reach.added = known->size;
+      return reach;
+    }
   }
+  // What the parts met again add (ResultReach::added).
+  UnfoldedSize added;
   WalkStack<Level> levels;
   levels.push(Level(value));
   Level* level = &levels.back();
@@ -85,6 +93,7 @@ ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredPart
           level->below = std::max(level->below, known->levels);
           level->entity = level->entity || known->entity;
           level->size.add_element(known->size);
+          added.add_repeat(known->size);
           continue;
         }
       }
@@ -93,12 +102,15 @@ ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredPart
       level = &levels.back();
       continue;
     }
-    const ResultReach reach{level->below + 1, level->entity, level->size};
+    ResultReach reach{level->below + 1, level->entity, level->size, UnfoldedSize{}};
     const ZelkValue& done = *level->container;
     levels.pop();
     // The root is marked too: another value of the row may hold it.
     if (levels.empty() ? root_shared : !done.is_unshared()) parts.add(shared_payload(done), reach);
-    if (levels.empty()) return reach;
+    if (levels.empty()) {
+      reach.added = added;
+      return reach;
+    }
     level = &levels.back();
     level->below = std::max(level->below, reach.levels);
     level->entity = level->entity || reach.entity;

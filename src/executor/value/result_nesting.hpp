@@ -10,9 +10,10 @@
 // The walks here measure each shared part of a value once, the first time
 // they meet it (executor/value/shared_parts.hpp), so a value built by
 // doubling costs its distinct parts, not its unfolded size; the same walk
-// finds that unfolded size, so a row holding a value too large to hand out
-// unfolded is refused before any road commits too. They run with a heap
-// stack, so any depth is measured on any thread.
+// bounds what unfolding a value adds (executor/value/value_size.hpp), so a
+// row holding a value whose unfolding would add past the bounds is refused
+// before any road commits too. They run with a heap stack, so any depth is
+// measured on any thread.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,13 @@ struct ResultReach {
   // Its unfolded size (executor/value/value_size.hpp), a node or
   // relationship counted as itself (known when levels is within the limit).
   UnfoldedSize size;
+  // For the value result_reach was given (never kept for its parts): at
+  // least what unfolding it adds, as measure_unfolding counts it (known
+  // when levels is within the limit). Exact when `parts` held none of its
+  // parts before; more when they were met in another value (a part met
+  // there counts as met again), so only a value past the bounds by this
+  // count need be measured again on its own.
+  UnfoldedSize added;
 };
 
 // The shared lists and maps a walk has measured, by payload, with what it

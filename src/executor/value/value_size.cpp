@@ -1,6 +1,7 @@
 #include "executor/value/value_size.hpp"
 
 #include "executor/value/element_cursor.hpp"
+#include "executor/value/shared_parts.hpp"
 #include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor {
@@ -37,12 +38,16 @@ bool is_container(const ZelkValue& v) noexcept { return v.is_list() || v.is_map(
 
 }  // namespace
 
-UnfoldedSize unfolded_size(const ZelkValue& value, SizedParts& parts) {
-  if (!is_container(value)) return UnfoldedSize{0, own_bytes(value)};
-  const bool root_shared = !value.is_unshared();
-  if (root_shared) {
-    if (const UnfoldedSize* known = parts.find(shared_payload(value))) return *known;
+Unfolding measure_unfolding(const ZelkValue& value) {
+  Unfolding out;
+  if (!is_container(value)) {
+    out.size = UnfoldedSize{0, own_bytes(value)};
+    return out;
   }
+  // The unfolded size of each shared part walked, by payload: a part met
+  // again is a further place of it, which adds its whole size but the
+  // place's own. A part held by one place is met once and not kept.
+  SharedParts<UnfoldedSize> parts;
   WalkStack<Level> levels;
   levels.push(Level(value));
   Level* level = &levels.back();
@@ -55,44 +60,42 @@ UnfoldedSize unfolded_size(const ZelkValue& value, SizedParts& parts) {
       } else if (const UnfoldedSize* known =
                      item->is_unshared() ? nullptr : parts.find(shared_payload(*item))) {
         level->size.add_element(*known);
+        out.added.add_repeat(*known);
+        if (!out.added.within_limits()) {
+          // The whole unfolds to at least what unfolding it adds.
+          out.size = out.added;
+          return out;
+        }
       } else {
         levels.push(Level(*item));
         level = &levels.back();
-        continue;
       }
-      // The whole is at least as large as any of its parts.
-      if (!level->size.within_limits()) return level->size;
       continue;
     }
     const UnfoldedSize done = level->size;
     const ZelkValue& finished = *level->container;
     levels.pop();
-    if (levels.empty() ? root_shared : !finished.is_unshared()) parts.add(shared_payload(finished), done);
-    if (levels.empty()) return done;
+    if (levels.empty()) {
+      out.size = done;
+      return out;
+    }
+    // The root is never met again inside itself: only inner parts are kept.
+    if (!finished.is_unshared()) parts.add(shared_payload(finished), done);
     level = &levels.back();
     level->size.add_element(done);
-    if (!level->size.within_limits()) return level->size;
   }
 }
 
-UnfoldedSize unfolded_size(const ZelkValue& value) {
-  SizedParts parts;
-  return unfolded_size(value, parts);
-}
-
-bool unfolds_past_limits(const ZelkValue& value) {
-  if (!is_container(value)) return own_bytes(value) > kMaxValueBytes;
-  // A list or map of scalars (most keys of DISTINCT and grouping) is
-  // counted at once; one holding lists or maps is walked.
-  UnfoldedSize size{0, sizeof(ZelkValue)};
+bool unfolding_adds_past_limits(const ZelkValue& value) {
+  if (!is_container(value)) return false;
+  // A list or map of scalars (most keys of DISTINCT and grouping, most
+  // stored lists) holds all it unfolds to; one holding lists or maps is
+  // walked.
   ElementCursor cursor(value);
-  const std::string* key = nullptr;
-  while (const ZelkValue* item = cursor.next(&key)) {
-    if (is_container(*item)) return !unfolded_size(value).within_limits();
-    if (key != nullptr) size.bytes += key->size();
-    size.add_element(UnfoldedSize{0, own_bytes(*item)});
+  while (const ZelkValue* item = cursor.next()) {
+    if (is_container(*item)) return !measure_unfolding(value).added.within_limits();
   }
-  return !size.within_limits();
+  return false;
 }
 
 std::string value_too_large_message() {

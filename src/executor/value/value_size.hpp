@@ -1,18 +1,25 @@
-// How large a value is once unfolded, and the bounds on a built value.
+// How large a value is once unfolded, and the bounds on what unfolding it
+// builds.
 //
 // A copied list or map shares its payload, so a value of a few distinct
 // parts can stand for a vast one: reduce(a = [1], i IN range(1, 40) | [a, a])
 // is 41 lists in memory but 2^40 leaves unfolded. Whatever copies a value
 // part by part (a result handed to the caller, a DISTINCT or grouping key,
-// a stored property, a builtin that rebuilds its argument) pays for the
-// unfolded size, so it measures that first, sharing-aware, and refuses a
-// value past the bounds before building anything.
+// a stored property, a builtin that rebuilds its argument) builds every
+// place of a shared part anew, so it measures first, sharing-aware, what
+// unfolding adds to what the value already holds, and refuses a value that
+// would add more than the bounds before building anything. A value none of
+// whose lists and maps stands in two places of it adds nothing, however
+// large: it is built already.
 //
 // The size of a value counts every list element and map entry it holds, at
 // any depth, each time it stands there (the value itself is not counted:
 // [1, 2, 3] has 3 elements), and its bytes as the builtins that build lists
 // count them: each value's 40 bytes, plus the bytes of its strings, byte
-// strings, map keys, path ids and vector coordinates.
+// strings, map keys, path ids and vector coordinates. What unfolding adds
+// is that size less what the value's distinct lists and maps hold: each
+// place of a list or map but the first adds the part's elements and bytes,
+// all but the 40 bytes of the place itself, which is held already.
 #pragma once
 
 #include <cstdint>
@@ -21,28 +28,33 @@
 #include <string_view>
 
 #include "executor/errors.hpp"
-#include "executor/value/shared_parts.hpp"
 #include "executor/value/zelk_value.hpp"
 
 namespace zelk::executor {
 
-// The most elements a built value may hold, unfolded: 2^24.
+// The most elements unfolding a value may add: 2^24.
 inline constexpr std::uint64_t kMaxValueElements = std::uint64_t{1} << 24;
-// The most bytes a built value may hold, unfolded: 2^30.
+// The most bytes unfolding a value may add: 2^30.
 inline constexpr std::uint64_t kMaxValueBytes = std::uint64_t{1} << 30;
 
-// A value's unfolded size. Past a bound a walk stops: the counts are then
-// only known to be past it.
+// Elements and bytes, counted as above, each saturating far past the
+// bounds.
 struct UnfoldedSize {
   std::uint64_t elements = 0;
   std::uint64_t bytes = 0;
 
   bool within_limits() const noexcept { return elements <= kMaxValueElements && bytes <= kMaxValueBytes; }
-  // Adds one element of size `part` (its own elements and bytes), saturating
-  // at the bounds' far side.
+  // Adds one element of size `part` (its own elements and bytes).
   void add_element(const UnfoldedSize& part) noexcept {
     elements = saturating(elements + 1 + part.elements);
     bytes = saturating(bytes + part.bytes);
+  }
+  // Adds what a further place of a list or map of size `part` builds: its
+  // elements and its bytes but those of the place (a list's or map's size
+  // holds its own 40 bytes).
+  void add_repeat(const UnfoldedSize& part) noexcept {
+    elements = saturating(elements + part.elements);
+    bytes = saturating(bytes + part.bytes - sizeof(ZelkValue));
   }
   static std::uint64_t saturating(std::uint64_t v) noexcept {
     constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
@@ -55,16 +67,22 @@ struct UnfoldedSize {
 // coordinates). A list or map counts its 40 bytes here.
 std::uint64_t own_bytes(const ZelkValue& value) noexcept;
 
-// The sizes a walk has measured, by shared payload (shared_parts.hpp).
-using SizedParts = SharedParts<UnfoldedSize>;
+// What unfolding a value builds: its unfolded size (its own bytes
+// included), and what of it the value's distinct lists and maps do not
+// hold.
+struct Unfolding {
+  UnfoldedSize size;
+  UnfoldedSize added;
+};
 
-// The unfolded size of `value` (its own bytes included), each shared part
-// measured once; the walk stops once the size passes a bound.
-UnfoldedSize unfolded_size(const ZelkValue& value, SizedParts& parts);
-UnfoldedSize unfolded_size(const ZelkValue& value);
-// Whether `value` unfolds past kMaxValueElements or kMaxValueBytes. A value
-// that is no list or map is measured at once.
-bool unfolds_past_limits(const ZelkValue& value);
+// Measures `value`, each shared part once: the cost follows its distinct
+// parts, never its unfolded size. The walk stops once `added` passes a
+// bound; both are then only known to be past it.
+Unfolding measure_unfolding(const ZelkValue& value);
+// Whether unfolding `value` adds more than kMaxValueElements elements or
+// kMaxValueBytes bytes. A value that is no list or map, and a list or map
+// of such values, adds nothing and is answered at once.
+bool unfolding_adds_past_limits(const ZelkValue& value);
 
 // "value is too large to build: it unfolds to more than 16777216 elements
 // or 1073741824 bytes"

@@ -574,9 +574,10 @@ void append_debug_any(std::string& out, const ZelkValue& v) {
 }  // namespace
 
 void ZelkValue::append_debug(std::string& out) const {
-  // The text holds the value unfolded: a list or map past the bounds of a
-  // built value is refused before any of it is written.
-  if (is_nested(*this) && unfolds_past_limits(*this)) throw ValueTooLarge();
+  // The text holds the value unfolded: a list or map whose unfolding would
+  // add past the bounds of value_size.hpp is refused before any of it is
+  // written.
+  if (is_nested(*this) && unfolding_adds_past_limits(*this)) throw ValueTooLarge();
   append_debug_any(out, *this);
 }
 

@@ -464,8 +464,8 @@ class ZelkValue {
 
   // The compact developer text: Int(1), Float(1.0), String("a"),
   // List([Int(1), Null]), Map({"a": Null}), Node(3), Path(ZelkPath { ... }).
-  // A list or map that unfolds past the bounds of a built value
-  // (value_size.hpp) is refused: ValueTooLarge, before any text is written.
+  // A list or map whose unfolding would add past the bounds of
+  // value_size.hpp is refused: ValueTooLarge, before any text is written.
   // Observable: the total order of values compares these texts.
   std::string debug() const;
   void append_debug(std::string& out) const;

@@ -20,9 +20,10 @@ WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
 }
 
 WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key) {
-  // The stored form holds the value unfolded: one past the bounds of a
-  // built value is refused before anything is converted or written.
-  if (unfolds_past_limits(value)) {
+  // The stored form holds the value unfolded: one whose unfolding would add
+  // past the bounds of value_size.hpp is refused before anything is
+  // converted or written.
+  if (unfolding_adds_past_limits(value)) {
     return std::unexpected(
         ExecutorError::runtime_error("property `" + std::string(key) + "`: " + value_too_large_message()));
   }

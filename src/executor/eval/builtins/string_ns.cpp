@@ -280,9 +280,10 @@ ZelkValue fn_join(Args a) {
       out += *sep;
     }
     first = false;
-    // A list or map is written as its debug text, unfolded: one past the
-    // bounds of a built value is refused before any of it is written.
-    if ((e.is_list() || e.is_map()) && unfolds_past_limits(e)) return raise(cannot_write_unfolded("string.join"));
+    // A list or map is written as its debug text, unfolded: one whose
+    // unfolding would add past the bounds of value_size.hpp is refused
+    // before any of it is written.
+    if (unfolding_adds_past_limits(e)) return raise(cannot_write_unfolded("string.join"));
     append_join_text(out, e);
     if (out.size() > kMaxResultBytes) return raise(result_too_large("string.join"));
   }

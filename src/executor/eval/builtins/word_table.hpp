@@ -47,8 +47,8 @@ DispatchResult run_word(const std::array<WordEntry, N>& table, std::string_view 
   try {
     return it->fn(args);
   } catch (const ValueTooLarge&) {
-    // A value written as text (a key text) that unfolds past the bounds of
-    // a built value, refused before any of it was written.
+    // A value written as text (a key text) whose unfolding would add past
+    // the bounds of a built value, refused before any of it was written.
     return raise(cannot_write_unfolded(std::string(ns) + "." + std::string(name)));
   }
 }

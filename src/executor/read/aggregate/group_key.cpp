@@ -150,9 +150,9 @@ std::string GroupValueKey::flat_form(const ZelkValue& root) {
 
 GroupValueKey GroupValueKey::from_value(const ZelkValue& v) {
   if (!v.is_list() && !v.is_map()) return structured(v);
-  // A key holds its value unfolded: one past the bounds of a built value is
-  // refused before any of it is built.
-  if (unfolds_past_limits(v)) throw ValueTooLarge();
+  // A key holds its value unfolded: one whose unfolding would add past the
+  // bounds of value_size.hpp is refused before any of it is built.
+  if (unfolding_adds_past_limits(v)) throw ValueTooLarge();
   return nested(v);
 }
 

@@ -21,8 +21,8 @@
 //
 // Keys are small values: scalars live inline, compound payloads behind an
 // immutable shared block, so copying a key is cheap. Building a key
-// evaluates nothing; it fails only for a list or map that unfolds past the
-// bounds of a built value (executor/value/value_size.hpp), by throwing
+// evaluates nothing; it fails only for a list or map whose unfolding would
+// add past the bounds of executor/value/value_size.hpp, by throwing
 // ValueTooLarge before anything is built.
 #pragma once
 

@@ -117,9 +117,10 @@ bool owned_value_matches(const ZelkValue& expected, const store::PropertyValue& 
 std::optional<std::vector<store::PropertyValue>> property_lookup_values(const ZelkValue& value) {
   // No stored value nests deeper than the store allows; such a value is
   // looked up like any other value the store cannot hold.
-  // Nor does any unfold past the bounds of a built value (measured first:
-  // it costs the value's distinct parts).
-  if (unfolds_past_limits(value)) return std::nullopt;
+  // Nor is one whose unfolding would add past the bounds of a built value
+  // (value_size.hpp; measured first: it costs the value's distinct parts)
+  // turned into a stored form; the caller then looks at every candidate.
+  if (unfolding_adds_past_limits(value)) return std::nullopt;
   if (nests_deeper_than(value, store::kMaxValueNesting)) return std::nullopt;
   auto stored = zelk_value_to_property(ZelkValue(value));
   if (!stored) return std::nullopt;

@@ -20,9 +20,9 @@ using TemporalKinds = std::vector<std::pair<ZelkValue::Kind, const ZelkValue*>>;
 std::optional<store::PropertyValue> stored_form(const std::optional<ZelkValue>& bound) {
   if (!bound || bound->is_null()) return std::nullopt;
   // A bound deeper than any stored value is no bound the store can use.
-  // Nor one that unfolds past the bounds of a built value (measured first:
-  // it costs the value's distinct parts).
-  if (unfolds_past_limits(*bound)) return std::nullopt;
+  // Nor one whose unfolding would add past the bounds of a built value
+  // (value_size.hpp; measured first: it costs the value's distinct parts).
+  if (unfolding_adds_past_limits(*bound)) return std::nullopt;
   if (nests_deeper_than(*bound, store::kMaxValueNesting)) return std::nullopt;
   auto p = zelk_value_to_property(ZelkValue(*bound));
   if (!p) return std::nullopt;

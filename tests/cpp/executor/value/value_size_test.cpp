@@ -36,62 +36,130 @@ ZelkValue square(std::size_t copies, std::size_t inner) {
 }
 
 TEST(ValueSize, CountsEveryElementAndByteWhereverItStands) {
-  EXPECT_EQ(unfolded_size(ZelkValue(1)).elements, 0u);
-  EXPECT_EQ(unfolded_size(ZelkValue(1)).bytes, kValue);
-  EXPECT_EQ(unfolded_size(ZelkValue(std::string(100, 'x'))).bytes, kValue + 100);
-  const UnfoldedSize three = unfolded_size(ZelkValue(List{ZelkValue(1), ZelkValue(2), ZelkValue("ab")}));
+  const auto size = [](const ZelkValue& v) { return measure_unfolding(v).size; };
+  EXPECT_EQ(size(ZelkValue(1)).elements, 0u);
+  EXPECT_EQ(size(ZelkValue(1)).bytes, kValue);
+  EXPECT_EQ(size(ZelkValue(std::string(100, 'x'))).bytes, kValue + 100);
+  const UnfoldedSize three = size(ZelkValue(List{ZelkValue(1), ZelkValue(2), ZelkValue("ab")}));
   EXPECT_EQ(three.elements, 3u);
   EXPECT_EQ(three.bytes, 4 * kValue + 2);
   ValueMap m;
   m.insert_or_assign("key", ZelkValue(List{ZelkValue(1)}));
-  const UnfoldedSize map = unfolded_size(ZelkValue(std::move(m)));
+  const UnfoldedSize map = size(ZelkValue(std::move(m)));
   EXPECT_EQ(map.elements, 2u);
   EXPECT_EQ(map.bytes, 3 * kValue + 3);
   // [a, a] doubled n times around [1]: 3 * 2^n - 2 elements, each 40 bytes
   // and the root's.
   for (int n : {0, 1, 5, 20}) {
-    const UnfoldedSize s = unfolded_size(doubled(n, ZelkValue(List{ZelkValue(1)})));
+    const UnfoldedSize s = size(doubled(n, ZelkValue(List{ZelkValue(1)})));
     const std::uint64_t elements = 3 * (std::uint64_t{1} << n) - 2;
     EXPECT_EQ(s.elements, elements) << n;
     EXPECT_EQ(s.bytes, (elements + 1) * kValue) << n;
   }
   // Doubled far past the bounds, measured at once.
-  EXPECT_FALSE(unfolded_size(doubled(10000, ZelkValue(1))).within_limits());
-  EXPECT_TRUE(unfolds_past_limits(doubled(10000, ZelkValue(1))));
+  EXPECT_FALSE(size(doubled(10000, ZelkValue(1))).within_limits());
 }
 
-// Both sides of both bounds.
-TEST(ValueSize, TheBoundsOfABuiltValueAreInclusive) {
-  // 4096 places of a list of 4095 Ints: 4096 + 4096 * 4095 = 2^24 elements.
-  const ZelkValue at = square(4096, 4095);
-  EXPECT_EQ(unfolded_size(at).elements, kMaxValueElements);
-  EXPECT_FALSE(unfolds_past_limits(at));
+// What unfolding adds: each place of a list or map but the first builds
+// the part again, all but the place itself; a value that holds no part in
+// two places adds nothing.
+TEST(ValueSize, UnfoldingAddsWhatFurtherPlacesOfASharedPartBuild) {
+  const auto added = [](const ZelkValue& v) { return measure_unfolding(v).added; };
+  for (const ZelkValue& plain : {ZelkValue(1), ZelkValue(std::string(100, 'x')),
+                                 ZelkValue(List{ZelkValue(1), ZelkValue(List{ZelkValue(2)}), ZelkValue("ab")})}) {
+    EXPECT_EQ(added(plain).elements, 0u);
+    EXPECT_EQ(added(plain).bytes, 0u);
+    EXPECT_FALSE(unfolding_adds_past_limits(plain));
+  }
+  // Doubled n times around [1]: level j + 1 holds a second place of level
+  // j, which adds its 3 * 2^j - 2 elements of 40 bytes each.
+  for (int n : {1, 5, 20}) {
+    const Unfolding u = measure_unfolding(doubled(n, ZelkValue(List{ZelkValue(1)})));
+    std::uint64_t elements = 0;
+    for (int j = 0; j < n; ++j) elements += 3 * (std::uint64_t{1} << j) - 2;
+    EXPECT_EQ(u.added.elements, elements) << n;
+    EXPECT_EQ(u.added.bytes, elements * kValue) << n;
+  }
+  // A list held in other places too, but in one place of the value, is no
+  // further place of it.
+  const ZelkValue inner(List{ZelkValue(1), ZelkValue(2)});
+  const ZelkValue held_elsewhere = inner;
+  ASSERT_FALSE(held_elsewhere.is_unshared());
+  EXPECT_EQ(added(ZelkValue(List{inner})).elements, 0u);
+  EXPECT_EQ(added(ZelkValue(List{inner, inner})).elements, 2u);
+  EXPECT_EQ(added(ZelkValue(List{inner, inner})).bytes, 2 * kValue);
+  // A map's further places add their keys too.
+  ValueMap keyed;
+  keyed.insert_or_assign("abc", ZelkValue(1));
+  const ZelkValue map(std::move(keyed));
+  EXPECT_EQ(added(ZelkValue(List{map, map, map})).bytes, 2 * (kValue + 3));
+  // Doubled far past the bounds, measured at once.
+  EXPECT_TRUE(unfolding_adds_past_limits(doubled(10000, ZelkValue(1))));
+  EXPECT_TRUE(unfolding_adds_past_limits(doubled(40, ZelkValue(List{}))));
+}
+
+// Both sides of both bounds, on what unfolding adds.
+TEST(ValueSize, TheBoundsOnWhatUnfoldingAddsAreInclusive) {
+  // 4097 places of a list of 4096 Ints: 4096 further places of 4096
+  // elements add 2^24 elements (of 40 bytes: within the byte bound).
+  const ZelkValue at = square(4097, 4096);
+  EXPECT_EQ(measure_unfolding(at).added.elements, kMaxValueElements);
+  EXPECT_EQ(measure_unfolding(at).size.elements, kMaxValueElements + 2 * 4096 + 1);
+  EXPECT_FALSE(unfolding_adds_past_limits(at));
+  // A plain element more adds nothing; a further place of a one-element
+  // list adds one element too many.
+  List plain_more = at.as_list();
+  plain_more.emplace_back(0);
+  EXPECT_FALSE(unfolding_adds_past_limits(ZelkValue(plain_more)));
+  const ZelkValue one(List{ZelkValue(0)});
   List one_more = at.as_list();
-  one_more.emplace_back(0);
-  EXPECT_EQ(unfolded_size(ZelkValue(one_more)).elements, kMaxValueElements + 1);
-  EXPECT_TRUE(unfolds_past_limits(ZelkValue(std::move(one_more))));
-  // 1024 places of a list holding a text of 2^20 - 81 bytes, and a text of
-  // 944 bytes: 40 + 1024 * (80 + 2^20 - 81) + 40 + 944 = 2^30 bytes.
-  const ZelkValue text_list(List{ZelkValue(std::string((1u << 20) - 81, 'x'))});
-  List bytes(1024, text_list);
-  bytes.emplace_back(std::string(944, 'y'));
-  EXPECT_EQ(unfolded_size(ZelkValue(bytes)).bytes, kMaxValueBytes);
-  EXPECT_FALSE(unfolds_past_limits(ZelkValue(bytes)));
-  bytes.back().as_string() += 'y';
-  EXPECT_EQ(unfolded_size(ZelkValue(bytes)).bytes, kMaxValueBytes + 1);
-  EXPECT_TRUE(unfolds_past_limits(ZelkValue(std::move(bytes))));
+  one_more.push_back(one);
+  EXPECT_FALSE(unfolding_adds_past_limits(ZelkValue(one_more)));
+  one_more.push_back(one);
+  EXPECT_EQ(measure_unfolding(ZelkValue(one_more)).added.elements, kMaxValueElements + 1);
+  EXPECT_TRUE(unfolding_adds_past_limits(ZelkValue(std::move(one_more))));
+  // 1025 places of a list holding a text of 2^20 - 41 bytes: 1024 further
+  // places add 1024 * (40 + 2^20 - 41) bytes; two places of a list holding
+  // a text of 984 bytes add 40 + 984 more: 2^30 bytes in all.
+  const ZelkValue text_list(List{ZelkValue(std::string((1u << 20) - 41, 'x'))});
+  List bytes(1025, text_list);
+  const ZelkValue small_text(List{ZelkValue(std::string(984, 'y'))});
+  bytes.push_back(small_text);
+  bytes.push_back(small_text);
+  EXPECT_EQ(measure_unfolding(ZelkValue(bytes)).added.bytes, kMaxValueBytes);
+  EXPECT_FALSE(unfolding_adds_past_limits(ZelkValue(bytes)));
+  // A byte more in the second text: one byte too many.
+  const ZelkValue longer_text(List{ZelkValue(std::string(985, 'y'))});
+  bytes[bytes.size() - 2] = longer_text;
+  bytes.back() = longer_text;
+  EXPECT_EQ(measure_unfolding(ZelkValue(bytes)).added.bytes, kMaxValueBytes + 1);
+  EXPECT_TRUE(unfolding_adds_past_limits(ZelkValue(std::move(bytes))));
 }
 
-// The nesting walk of result rows finds the same size.
+// The nesting walk of result rows finds the same size, and as much or more
+// added: exactly as much in a walk of its own.
 TEST(ValueSize, TheResultWalkFindsTheSameSize) {
+  const ZelkValue shared = doubled(5, ZelkValue(1));
   for (const ZelkValue& v : {doubled(20, ZelkValue(List{ZelkValue(1), ZelkValue("abc")})), square(4096, 4095),
-                             ZelkValue(List{ZelkValue::node(1), doubled(3, ZelkValue(2))})}) {
+                             ZelkValue(List{ZelkValue::node(1), doubled(3, ZelkValue(2))}),
+                             ZelkValue(List{shared, ZelkValue(List{shared})})}) {
     MeasuredParts parts;
     const ResultReach reach = result_reach(v, kMaxResultNesting, parts);
-    const UnfoldedSize size = unfolded_size(v);
-    EXPECT_EQ(reach.size.elements, size.elements);
-    EXPECT_EQ(reach.size.bytes, size.bytes);
+    const Unfolding u = measure_unfolding(v);
+    EXPECT_EQ(reach.size.elements, u.size.elements);
+    EXPECT_EQ(reach.size.bytes, u.size.bytes);
+    EXPECT_EQ(reach.added.elements, u.added.elements);
+    EXPECT_EQ(reach.added.bytes, u.added.bytes);
   }
+  // Parts met in an earlier value of the row count as met again: an upper
+  // bound, never less.
+  MeasuredParts parts;
+  result_reach(shared, kMaxResultNesting, parts);
+  const ZelkValue once(List{shared});
+  const ResultReach again = result_reach(once, kMaxResultNesting, parts);
+  EXPECT_GE(again.added.elements, measure_unfolding(once).added.elements);
+  EXPECT_EQ(result_reach(shared, kMaxResultNesting, parts).added.elements,
+            measure_unfolding(shared).size.elements);
 }
 
 // A key of DISTINCT or grouping holds its value unfolded: past the bounds

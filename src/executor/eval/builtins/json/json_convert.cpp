@@ -227,9 +227,9 @@ class ValueBuilder {
 }  // namespace
 
 Outcome<std::string> encode(const ZelkValue& value, bool pretty) {
-  // A value whose text would unfold past the bounds of a built value is
-  // refused before any of it is written.
-  if (unfolds_past_limits(value)) return std::unexpected(cannot_write_unfolded("json.encode"));
+  // A value whose unfolding, which its text writes, would add past the
+  // bounds of value_size.hpp is refused before any of it is written.
+  if (unfolding_adds_past_limits(value)) return std::unexpected(cannot_write_unfolded("json.encode"));
   std::string text;
   switch (write(value, text, pretty)) {
     case Written::Ok: break;

@@ -38,8 +38,8 @@ enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep, TooLarge };
 
 // The JSON text of `value`: compact, or indented by two blanks per level
 // when `pretty`; none when it holds a value JSON cannot represent; an error
-// message when it nests deeper than kMaxWriteDepth, unfolds past the bounds
-// of a built value (executor/value/value_size.hpp) or its text would pass
+// message when it nests deeper than kMaxWriteDepth, its unfolding would add
+// past the bounds of executor/value/value_size.hpp or its text would pass
 // kMaxResultBytes.
 Outcome<std::string> encode(const ZelkValue& value, bool pretty);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "executor/eval/builtins/lists/list_args.hpp"
@@ -60,7 +61,7 @@ struct FlattenLevel {
   std::int64_t depth;
 };
 
-// A list being counted by flattened_size: its elements not yet read, the
+// A list being counted by count_flatten: its elements not yet read, the
 // levels it may still splice below it, the elements it gives so far, and
 // its payload when another place holds it too (so its count is kept).
 struct CountLevel {
@@ -71,18 +72,33 @@ struct CountLevel {
   const void* payload;
 };
 
-// How many elements flatten_into gives for `l`, counted without building
-// them; past kMaxListElements only that it is past. A list held in several
-// places is counted once per depth it is met at, so a list doubled by
-// sharing costs its distinct parts.
-std::uint64_t flattened_size(const List& l, std::int64_t depth) {
-  constexpr std::uint64_t kOver = list_limits::kMaxListElements + 1;
+// What flatten_into gives for a list: the elements of its result, and the
+// elements the distinct lists it splices (and the list itself) hold
+// already, each counted once however many places hold it.
+struct FlattenCount {
+  std::uint64_t built = 0;
+  std::uint64_t held = 0;
+};
+
+std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) noexcept {
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
+  return a + b > kCap ? kCap : a + b;
+}
+
+// Counts what flatten_into gives for `l` without building it. A list held
+// in several places is counted once per depth it is met at, so a list
+// doubled by sharing costs its distinct parts.
+FlattenCount count_flatten(const List& l, std::int64_t depth) {
   struct PairHash {
     std::size_t operator()(const std::pair<const void*, std::int64_t>& k) const noexcept {
       return std::hash<const void*>{}(k.first) ^ (std::hash<std::int64_t>{}(k.second) * 0x9e3779b97f4a7c15ULL);
     }
   };
   std::unordered_map<std::pair<const void*, std::int64_t>, std::uint64_t, PairHash> counted;
+  // The shared lists whose elements `held` counts already.
+  std::unordered_set<const void*> held;
+  FlattenCount out;
+  out.held = l.size();
   WalkStack<CountLevel> levels;
   levels.push(CountLevel{l.data(), l.data() + l.size(), depth, 0, nullptr});
   for (;;) {
@@ -91,26 +107,28 @@ std::uint64_t flattened_size(const List& l, std::int64_t depth) {
       const CountLevel done = level;
       levels.pop();
       if (done.payload != nullptr) counted.emplace(std::pair(done.payload, done.depth), done.count);
-      if (levels.empty()) return done.count;
+      if (levels.empty()) {
+        out.built = done.count;
+        return out;
+      }
       CountLevel& up = levels.back();
-      up.count += done.count;
-      if (up.count >= kOver) return kOver;
+      up.count = capped_sum(up.count, done.count);
       continue;
     }
     const ZelkValue& e = *level.next++;
     if (!e.is_list() || level.depth <= 0) {
-      if (++level.count >= kOver) return kOver;
+      level.count = capped_sum(level.count, 1);
       continue;
     }
     const List& inner = e.as_list();
     const void* payload = e.is_unshared() ? nullptr : static_cast<const void*>(&inner);
     if (payload != nullptr) {
       if (auto it = counted.find(std::pair(payload, level.depth - 1)); it != counted.end()) {
-        level.count += it->second;
-        if (level.count >= kOver) return kOver;
+        level.count = capped_sum(level.count, it->second);
         continue;
       }
     }
+    if (payload == nullptr || held.insert(payload).second) out.held = capped_sum(out.held, inner.size());
     levels.push(CountLevel{inner.data(), inner.data() + inner.size(), level.depth - 1, 0, payload});
   }
 }
@@ -358,9 +376,12 @@ ZelkValue fn_flatten(Args a) {
   if (!l) return ZelkValue();
   const std::int64_t* depth = int_arg(a, 1);
   const std::int64_t levels = depth ? std::max<std::int64_t>(*depth, 0) : 1;
-  // What the call would build is counted first: a list doubled by sharing
-  // flattens into as many elements as it unfolds to.
-  if (flattened_size(*l, levels) > list_limits::kMaxListElements) {
+  // What the call would build is counted first, and what it builds beyond
+  // the elements its argument holds is bounded: a list doubled by sharing
+  // flattens into as many elements as it unfolds to, while one that shares
+  // nothing gives at most the elements it holds.
+  const FlattenCount count = count_flatten(*l, levels);
+  if (count.built > count.held && count.built - count.held > list_limits::kMaxListElements) {
     return raise(list_limits::too_many_elements("list.flatten"));
   }
   List out;

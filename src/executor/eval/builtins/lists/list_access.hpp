@@ -8,7 +8,8 @@
 // index counts from the end where the function says so, and counts, indexes
 // and steps must be Ints. Builders whose size comes from a count (range,
 // repeat, windows, concat) refuse results past the bounds of list_limits.hpp
-// with an evaluation error.
+// with an evaluation error; flatten refuses a result that passes them beyond
+// the elements its argument holds.
 #pragma once
 
 #include "executor/eval/builtins/dispatch.hpp"

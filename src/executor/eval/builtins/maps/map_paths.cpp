@@ -82,7 +82,7 @@ struct FlatSize {
   std::uint64_t key_bytes = 0;
 };
 
-// A map being counted by flattened_size: its entries not yet read, what
+// A map being counted by flattening_adds_past_limits: its entries not yet read, what
 // they give so far, and its payload when another place holds it too.
 struct CountLevel {
   const Map::Entry* next;
@@ -93,18 +93,25 @@ struct CountLevel {
 
 constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
 std::uint64_t capped(std::uint64_t v) noexcept { return v > kCap ? kCap : v; }
+// a * b for a and b at most kCap, at most kCap.
+std::uint64_t capped_product(std::uint64_t a, std::uint64_t b) noexcept {
+  return b != 0 && a > kCap / b ? kCap : capped(a * b);
+}
 
-// Whether what map.flatten builds for `m` would pass the bounds of a built
-// value: its entries past kMaxValueElements, or their bytes (each entry's
-// key and value, the joined key's text) past kMaxValueBytes. Counted
-// without building anything, a map held in several places once, so a map
-// doubled by sharing costs its distinct parts.
-bool flattens_past_limits(const Map& m, std::size_t sep) {
+// Whether what map.flatten builds for `m` passes the bounds of a built value
+// beyond what `m` holds: its entries past the entries of the distinct maps
+// walked by more than kMaxValueElements, or their bytes (each entry's key
+// and value, the joined key's text) past those maps' by more than
+// kMaxValueBytes. A map that shares nothing gives at most the entries it
+// holds, each keyed by the path to it. Counted without building anything, a
+// map held in several places once, so a map doubled by sharing costs its
+// distinct parts.
+bool flattening_adds_past_limits(const Map& m, std::size_t sep) {
   constexpr std::uint64_t kEntryBytes = sizeof(Map::Entry);
-  const auto past = [](const FlatSize& s) {
-    return s.entries > kMaxValueElements || capped(s.entries * kEntryBytes + s.key_bytes) > kMaxValueBytes;
-  };
+  const auto bytes = [](const FlatSize& s) { return capped(capped_product(s.entries, kEntryBytes) + s.key_bytes); };
   SharedParts<FlatSize> counted;
+  // The entries and key bytes of the distinct maps walked.
+  FlatSize held;
   WalkStack<CountLevel> levels;
   levels.push(CountLevel{m.entries().data(), m.entries().data() + m.size(), {}, nullptr});
   for (;;) {
@@ -113,21 +120,26 @@ bool flattens_past_limits(const Map& m, std::size_t sep) {
       const CountLevel done = level;
       levels.pop();
       if (done.payload != nullptr) counted.add(done.payload, done.size);
-      if (levels.empty()) return past(done.size);
+      if (levels.empty()) {
+        const FlatSize& built = done.size;
+        return (built.entries > held.entries && built.entries - held.entries > kMaxValueElements) ||
+               (bytes(built) > bytes(held) && bytes(built) - bytes(held) > kMaxValueBytes);
+      }
       // Each entry of the inner map is keyed under the outer key and the
       // separator too (an upper bound where the outer key is empty).
       CountLevel& up = levels.back();
       const std::uint64_t key = (up.next - 1)->first.size() + sep;
       up.size.entries = capped(up.size.entries + done.size.entries);
-      up.size.key_bytes = capped(up.size.key_bytes + done.size.key_bytes + capped(done.size.entries * key));
-      if (past(up.size)) return true;
+      up.size.key_bytes =
+          capped(up.size.key_bytes + done.size.key_bytes + capped_product(done.size.entries, key));
       continue;
     }
     const auto& [key, value] = *level.next++;
+    held.entries = capped(held.entries + 1);
+    held.key_bytes = capped(held.key_bytes + key.size());
     if (!value.is_map()) {
-      level.size.entries += 1;
+      level.size.entries = capped(level.size.entries + 1);
       level.size.key_bytes = capped(level.size.key_bytes + key.size());
-      if (past(level.size)) return true;
       continue;
     }
     const Map& inner = value.as_map();
@@ -136,8 +148,7 @@ bool flattens_past_limits(const Map& m, std::size_t sep) {
       if (const FlatSize* known = counted.find(payload)) {
         level.size.entries = capped(level.size.entries + known->entries);
         level.size.key_bytes = capped(level.size.key_bytes + known->key_bytes +
-                                      capped(known->entries * (key.size() + sep)));
-        if (past(level.size)) return true;
+                                      capped_product(known->entries, key.size() + sep));
         continue;
       }
     }
@@ -244,9 +255,10 @@ ZelkValue fn_flatten(Args a) {
   const Map* m = map_arg(a, 0);
   if (!m) return ZelkValue();
   const std::string sep = separator(a);
-  // What the call would build is counted first: a map doubled by sharing
-  // flattens into as many entries as it unfolds to.
-  if (flattens_past_limits(*m, sep.size())) {
+  // What the call would build is counted first, and what it builds beyond
+  // what its argument holds is bounded: a map doubled by sharing flattens
+  // into as many entries as it unfolds to.
+  if (flattening_adds_past_limits(*m, sep.size())) {
     return raise("`map.flatten` result would exceed the maximum size of a built value (" +
                  std::to_string(kMaxValueElements) + " entries, " + std::to_string(kMaxValueBytes) +
                  " bytes)");

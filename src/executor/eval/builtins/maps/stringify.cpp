@@ -12,8 +12,8 @@ std::string stringify(const ZelkValue& value) {
     case ZelkValue::Kind::Float: return store::float_plain_text(value.as_float());
     case ZelkValue::Kind::String: return value.as_string();
     default:
-      // A list or map past the bounds of a built value throws
-      // ValueTooLarge before any of its text is written.
+      // A list or map whose unfolding would add past the bounds of a built
+      // value throws ValueTooLarge before any of its text is written.
       return value.debug();
   }
 }

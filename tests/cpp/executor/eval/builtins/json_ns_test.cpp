@@ -143,17 +143,22 @@ TEST(JsonNamespace, EncodeRefusesAValueThatUnfoldsPastTheBounds) {
   for (int i = 0; i < 40; ++i) doubled = list({doubled, doubled});
   EXPECT_EQ(call_error("json.encode", {doubled}), refused);
   EXPECT_EQ(call_error("json.encode", {map({{"a", doubled}}), true}), refused);
-  // 4096 places of one list of 4095 Ints: 2^24 elements, written; one more
-  // is refused.
+  // 4097 places of one list of 4096 Ints: the further places add 2^24
+  // elements, written, and so is a plain element more; a second place of a
+  // one-element list adds one too many.
   ZelkValue::List ints;
-  for (int i = 0; i < 4095; ++i) ints.emplace_back(7);
-  const ZelkValue::List at(4096, ZelkValue(std::move(ints)));
+  for (int i = 0; i < 4096; ++i) ints.emplace_back(7);
+  ZelkValue::List at(4097, ZelkValue(std::move(ints)));
+  const std::size_t inner = 2 + 4096 + 4095;
   const ZelkValue text = call_ok("json.encode", {ZelkValue(at)});
   ASSERT_TRUE(text.is_string());
-  EXPECT_EQ(text.as_string().size(), 2 + 4096 * (2 + 4095 * 2 - 1) + 4095);
-  ZelkValue::List past = at;
-  past.emplace_back(7);
-  EXPECT_EQ(call_error("json.encode", {ZelkValue(std::move(past))}), refused);
+  EXPECT_EQ(text.as_string().size(), 2 + 4097 * inner + 4096);
+  at.emplace_back(7);
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(at)}).as_string().size(), 2 + 4097 * inner + 4096 + 2);
+  const ZelkValue one = list({7});
+  at.push_back(one);
+  at.push_back(one);
+  EXPECT_EQ(call_error("json.encode", {ZelkValue(std::move(at))}), refused);
 }
 
 TEST(JsonNamespace, Decode) {

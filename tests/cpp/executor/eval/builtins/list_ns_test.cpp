@@ -236,6 +236,24 @@ TEST(ListNamespace, FlattenZipChunksWindows) {
   });
 }
 
+// list.flatten bounds what it builds beyond the elements its argument
+// holds: a list doubled by sharing gives as many elements as it unfolds to;
+// one that shares nothing gives at most the elements it holds.
+TEST(ListNamespace, FlattenBoundsWhatItBuildsBeyondWhatItsArgumentHolds) {
+  const std::string refused = "`list.flatten` result would exceed the maximum list size of 16777216 elements";
+  ZelkValue doubled = list({1});
+  for (int i = 0; i < 40; ++i) doubled = list({doubled, doubled});
+  EXPECT_EQ(call_error("list.flatten", {doubled, 100}), refused);
+  // 24930 places of one list of 674 Ints give 24930 * 674 elements, 24929 *
+  // 673 - 1 = 2^24 more than the two lists hold.
+  ZelkValue::List at(24930, ZelkValue(ZelkValue::List(674, ZelkValue(1))));
+  EXPECT_EQ(call_ok("list.flatten", {ZelkValue(at)}).as_list().size(), 24930u * 674u);
+  // Three places of a two-element list: one element more.
+  const ZelkValue two = list({1, 2});
+  for (int i = 0; i < 3; ++i) at.push_back(two);
+  EXPECT_EQ(call_error("list.flatten", {ZelkValue(std::move(at))}), refused);
+}
+
 TEST(ListNamespace, Membership) {
   const ZelkValue l = list({1, kNull, 2.0, "a", 1});
   expect_cases({

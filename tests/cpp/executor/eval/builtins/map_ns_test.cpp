@@ -230,6 +230,38 @@ TEST(MapNamespace, FlattenAndUnflatten) {
   EXPECT_EQ(call_ok("map.unflatten", {flat}), map({{"a", map({{"b", 1}, {"c", map({{"d", 2}})}})}, {"e", 3}}));
 }
 
+// map.flatten bounds what it builds beyond what its argument holds: a map
+// doubled by sharing gives as many entries as it unfolds to; one that shares
+// nothing gives at most the entries it holds, and only joined keys that
+// repeat a long path many times add more.
+TEST(MapNamespace, FlattenBoundsWhatItBuildsBeyondWhatItsArgumentHolds) {
+  const std::string refused =
+      "`map.flatten` result would exceed the maximum size of a built value (16777216 entries, 1073741824 bytes)";
+  ZelkValue doubled = map({{"k", 1}});
+  for (int i = 0; i < 40; ++i) doubled = map({{"l", doubled}, {"r", doubled}});
+  EXPECT_EQ(call_error("map.flatten", {doubled}), refused);
+  ZelkValue fits = map({{"k", 1}});
+  for (int i = 0; i < 10; ++i) fits = map({{"l", fits}, {"r", fits}});
+  EXPECT_EQ(call_ok("map.flatten", {fits}).as_map().size(), 1024u);
+  // 1000 levels of 1000-byte keys above `leaves` entries: each leaf's key
+  // repeats the 1 MB path. 1100 of them join to 1.1 GB of keys.
+  const auto chain = [](int leaves) {
+    ValueMap bottom;
+    for (int i = 0; i < leaves; ++i) bottom.insert_or_assign("k" + std::to_string(i), ZelkValue(i));
+    ZelkValue m(std::move(bottom));
+    for (int level = 0; level < 1000; ++level) {
+      ValueMap above;
+      above.insert_or_assign(std::string(999, 'a') + static_cast<char>('a' + level % 26), std::move(m));
+      m = ZelkValue(std::move(above));
+    }
+    return m;
+  };
+  const ZelkValue flat = call_ok("map.flatten", {chain(10)});
+  ASSERT_EQ(flat.as_map().size(), 10u);
+  EXPECT_EQ(flat.as_map().entries().front().first.size(), 1000u * 1000u + 1000u + 2u);
+  EXPECT_EQ(call_error("map.flatten", {chain(1100)}), refused);
+}
+
 TEST(MapNamespace, ArgumentsAreNeverChanged) {
   const ZelkValue m = map({{"a", map({{"b", 1}})}});
   const ZelkValue copy = m;
