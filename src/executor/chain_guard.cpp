@@ -10,6 +10,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/profile.hpp"
 #include "executor/pull/builder.hpp"
+#include "util/signal_wait.hpp"
 
 namespace zelk::executor {
 
@@ -117,6 +118,10 @@ void ChainRoomSource::pull_batch(std::size_t room) {
   CarriedRunState state;
   helper_.with_stack_room(room, [&] {
     state.run([&] {
+      // A signal that interrupts the puller's wait ends the batch after
+      // the row being computed: the puller is back after it, as it is
+      // after a row it pulls itself.
+      const util::StopScope* const stop = util::current_stop_scope();
       try {
         while (batch_.size() < wanted) {
           Row row;
@@ -126,6 +131,7 @@ void ChainRoomSource::pull_batch(std::size_t room) {
             return;
           }
           batch_.push_back(std::move(row));
+          if (util::stop_requested(stop)) return;
         }
       } catch (...) {
         // Thrown after the rows before it, as a row-by-row pull would.
