@@ -48,16 +48,20 @@ Bell::Woke Bell::sleep(std::uint32_t ticket) noexcept {
   return woke;
 }
 
-StopScope::StopScope(const StopFlag& flag) noexcept : StopScope(flag, t_stop_scope) {}
-
-StopScope::StopScope(const StopFlag& flag, const StopScope* outer) noexcept
-    : flag_(flag), outer_(outer), previous_(t_stop_scope) {
+StopScope::StopScope(const StopFlag& flag, const StopScope* from) noexcept
+    : watched_(from != nullptr ? from->watched_ : flag), previous_(t_stop_scope) {
   t_stop_scope = this;
 }
 
 StopScope::~StopScope() { t_stop_scope = previous_; }
 
 const StopScope* current_stop_scope() noexcept { return t_stop_scope; }
+
+const StopFlag& watched_stop() noexcept {
+  static const StopFlag never;
+  const StopScope* scope = t_stop_scope;
+  return scope != nullptr ? scope->watched() : never;
+}
 
 void block_async_signals() noexcept {
   sigset_t set;

@@ -6,8 +6,8 @@
 // thread ends the sleep and says so (the C handler of an interpreter's
 // Ctrl-C, which sets a flag the interpreter acts on once the thread returns
 // to it). The thread then raises the work's StopFlag and waits on; the
-// work, which asks stop_requested() after each row, ends its batch after
-// the row it computes and hands over what it has. So a thread pulling rows
+// work, which reads the flag after each row (watched_stop()), ends its
+// batch after the row it computes and hands over what it has. So a thread pulling rows
 // through such work is back with its caller after the current row, as when
 // it pulls the rows itself; no row is lost, as the batch hands out the rest
 // in order at the next pulls. What decides is the fact that a signal
@@ -56,41 +56,33 @@ class StopFlag {
   std::atomic<bool> raised_{false};
 };
 
-// Puts a StopFlag in force on the calling thread while it lives: the work
-// the thread does for a waiting one. Chained to the scope in force where
-// that work came from (work done for work done for a waiting thread), so a
-// stop raised anywhere up the chain is seen.
+// Sets the stop flag the work on the calling thread watches, while it
+// lives: a helper's, for the job it runs. Work that a helper moves on to a
+// further helper (`from`, the scope in force on the thread it came from)
+// watches the flag the first helper's does: the thread that waits for the
+// first helper, which is no helper, is the only one of the chain that takes
+// signals (helpers block them), so its flag is the one raised.
 class StopScope {
  public:
-  // Chained to the scope in force on this thread.
-  explicit StopScope(const StopFlag& flag) noexcept;
-  // Chained to `outer`, another thread's scope that outlives this one.
-  StopScope(const StopFlag& flag, const StopScope* outer) noexcept;
+  StopScope(const StopFlag& flag, const StopScope* from) noexcept;
   ~StopScope();
   StopScope(const StopScope&) = delete;
   StopScope& operator=(const StopScope&) = delete;
 
-  // Whether this scope's flag, or one up its chain, was raised.
-  bool requested() const noexcept {
-    for (const StopScope* scope = this; scope != nullptr; scope = scope->outer_) {
-      if (scope->flag_.raised()) return true;
-    }
-    return false;
-  }
+  const StopFlag& watched() const noexcept { return watched_; }
 
  private:
-  const StopFlag& flag_;
-  const StopScope* outer_;
+  const StopFlag& watched_;
   const StopScope* previous_;
 };
 
-// The scope in force on the calling thread (null: none); taken once for a
-// batch of work, asked after each row with stop_requested.
+// The scope in force on the calling thread; null where none is.
 const StopScope* current_stop_scope() noexcept;
 
-inline bool stop_requested(const StopScope* scope) noexcept {
-  return scope != nullptr && scope->requested();
-}
+// The flag the work on the calling thread watches (one never raised where
+// no scope is in force): taken once for a batch of work, and read after
+// each row, which costs a load.
+const StopFlag& watched_stop() noexcept;
 
 // Blocks on the calling thread every signal not raised by a fault of its
 // own (a thread of the engine's), so that a signal sent to the process

@@ -11,7 +11,7 @@
 // measure the room they have and refuse, on whichever thread they run.
 //
 // A signal handler that runs on the waiting caller asks the work to stop
-// (signal_wait.hpp): work that reads stop_requested() may end early, such
+// (signal_wait.hpp): work that reads watched_stop() may end early, such
 // as a batch of a stream's rows ending after the current row; the caller
 // waits on until the work has ended, which never outlives the wait. The
 // helpers block signals sent to the process, so these reach the threads

@@ -268,16 +268,17 @@ void next_row_pulled_ahead(NativeStream& native, Pulled& row) {
   util::with_stack_room([&] {
     // Ended after the current row by a signal that interrupts this
     // thread's wait (util/signal_wait.hpp), as a pull in place would be.
-    const util::StopScope* const stop = util::current_stop_scope();
-    Pulled got;
+    const util::StopFlag& stop = util::watched_stop();
     while (ahead.rows.size() < ahead.batch) {
-      pull_read_row(*native.read, got);
-      if (!got || !*got) {
-        ahead.last = std::move(got);
+      auto advanced = native.read->advance(true);
+      if (!advanced || !*advanced) {
+        // The end or the failure, after the rows before it.
+        Pulled& last = ahead.last.emplace(std::optional<executor::Row>());
+        if (!advanced) last = std::unexpected(ZelkError::from_anyhow(advanced.error()));
         return;
       }
-      ahead.rows.push_back(std::move(**got));
-      if (util::stop_requested(stop)) return;
+      ahead.rows.push_back(std::move(**advanced));
+      if (stop.raised()) return;
     }
   });
   ahead.batch = std::min(ahead.batch * 2, PulledAhead::kMaxRows);

@@ -1,6 +1,6 @@
 // A Bell wakes its sleepers when it rings, or when a signal handler runs on
-// the sleeping thread, which it then says; a stop raised
-// for a thread's work is seen along the chain of scopes it came through.
+// the sleeping thread, which it then says; work watches the stop flag of
+// the thread that waits for it first.
 #include "util/signal_wait.hpp"
 
 #include <gtest/gtest.h>
@@ -56,33 +56,30 @@ TEST(SignalWait, ASignalHandledOnTheSleepingThreadEndsItsSleep) {
   EXPECT_EQ(woke, Bell::Woke::Signal);
 }
 
-TEST(SignalWait, AStopIsSeenAlongTheChainOfScopes) {
+// A helper's job watches the helper's flag; a job moved on from it to a
+// further helper watches that same flag. Elsewhere the flag watched is
+// never raised.
+TEST(SignalWait, WorkWatchesTheFlagOfTheFirstWaitingThread) {
   EXPECT_EQ(current_stop_scope(), nullptr);
-  EXPECT_FALSE(stop_requested(current_stop_scope()));
-  StopFlag outer_flag;
-  StopFlag inner_flag;
+  EXPECT_FALSE(watched_stop().raised());
+  StopFlag first;
+  StopFlag further;
   {
-    const StopScope outer(outer_flag);
-    EXPECT_EQ(current_stop_scope(), &outer);
-    // On another thread, chained to this one's.
+    const StopScope scope(first, nullptr);
+    EXPECT_EQ(current_stop_scope(), &scope);
+    EXPECT_EQ(&watched_stop(), &first);
     std::thread([&] {
       EXPECT_EQ(current_stop_scope(), nullptr);
-      const StopScope inner(inner_flag, &outer);
-      EXPECT_FALSE(stop_requested(current_stop_scope()));
-      outer_flag.raise();
-      EXPECT_TRUE(stop_requested(current_stop_scope()));
-      outer_flag.clear();
-      inner_flag.raise();
-      EXPECT_TRUE(stop_requested(current_stop_scope()));
+      const StopScope moved_on(further, &scope);
+      EXPECT_FALSE(watched_stop().raised());
+      first.raise();
+      EXPECT_TRUE(watched_stop().raised());
+      first.clear();
     }).join();
-    EXPECT_FALSE(stop_requested(current_stop_scope()));
-    {
-      const StopScope nested(inner_flag);
-      EXPECT_TRUE(stop_requested(current_stop_scope()));
-    }
-    EXPECT_EQ(current_stop_scope(), &outer);
   }
   EXPECT_EQ(current_stop_scope(), nullptr);
+  first.raise();
+  EXPECT_FALSE(watched_stop().raised());
 }
 
 TEST(SignalWait, AnEngineThreadBlocksSignalsSentToTheProcess) {

@@ -318,7 +318,7 @@ bool work_until_stopped(pthread_t waiting, std::thread& sender) {
   static std::atomic<bool> seen;
   seen = false;
   sender = std::thread([waiting] { signal_test::signal_until(waiting, seen); });
-  while (!stop_requested(current_stop_scope())) {
+  while (!watched_stop().raised()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   seen = true;
@@ -337,11 +337,11 @@ TEST(StackRoom, ASignalToTheWaitingThreadAsksItsWorkToStop) {
     std::thread sender;
     EXPECT_TRUE(with_stack_room([&] { return work_until_stopped(caller, sender); }));
     sender.join();
-    EXPECT_FALSE(with_stack_room([] { return stop_requested(current_stop_scope()); }));
+    EXPECT_FALSE(with_stack_room([] { return watched_stop().raised(); }));
     HeldHelper held;
     EXPECT_TRUE(held.with_stack_room(kWorkRoom, [&] { return work_until_stopped(caller, sender); }));
     sender.join();
-    EXPECT_FALSE(held.with_stack_room(kWorkRoom, [] { return stop_requested(current_stop_scope()); }));
+    EXPECT_FALSE(held.with_stack_room(kWorkRoom, [] { return watched_stop().raised(); }));
     const bool nested = with_stack_room([&] {
       [[maybe_unused]] volatile char used[kHelperStack - kWorkRoom / 2];
       used[0] = 1;

@@ -298,7 +298,7 @@ TEST(ChainGuard, ASignalToThePullerEndsTheBatchAfterTheCurrentRow) {
       if (n != 70) return;
       std::atomic<bool> seen{false};
       std::thread sender([&] { signal_test::signal_until(puller, seen); });
-      while (!util::stop_requested(util::current_stop_scope())) {
+      while (!util::watched_stop().raised()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       seen = true;
