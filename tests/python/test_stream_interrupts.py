@@ -5,6 +5,8 @@ signal that arrives while the consumer waits for a batch ends it after the
 current row, so KeyboardInterrupt comes within two rows' time, as in
 place; the rows computed ahead are kept: the stream, kept, goes on with the
 next row in order, none lost or repeated; dropped, it ends cleanly. A
+signal handled on a thread with a small stack, whose every pull goes to a
+helper in batches, ends the batch alike. A
 writing statement runs whole as its stream opens (its rows are computed
 then, as execute computes them), and a signal while its rows are handed
 out to a slow consumer loses none either: kept, the stream commits every
@@ -145,6 +147,50 @@ def test_ctrl_c_reaches_a_draining_consumer_after_the_current_row(kind, chain):
     # rolls back.
     assert out["kept"]["written"] == (40 if kind == "write" else None)
     assert out["dropped"]["written"] == (0 if kind == "write" else None)
+
+
+SMALL_STACK = CHILD_PRELUDE + textwrap.dedent("""
+    chain = int(sys.argv[1])
+    work = slow_work(0.05)
+    row = row_time(work)
+    text = statement("read", chain, 40, work)
+    signal.signal(signal.SIGUSR1, lambda *_: None)
+    arrivals = []
+    armed = threading.Event()
+
+    def consume():
+        for r in db.stream(text):
+            arrivals.append((time.monotonic(), r["x"]))
+            if len(arrivals) == 10:
+                armed.set()
+
+    threading.stack_size(256 * 1024)
+    consumer = threading.Thread(target=consume)
+    threading.stack_size(0)
+    consumer.start()
+    armed.wait()
+    time.sleep(row / 2)
+    sent = time.monotonic()
+    signal.pthread_kill(consumer.ident, signal.SIGUSR1)
+    consumer.join()
+    later = [at - sent for at, _ in arrivals if at > sent]
+    print(json.dumps({"row": row, "rows": [x for _, x in arrivals] == list(range(1, 41)),
+                      "next": later[0] if later else None}))
+""")
+
+
+@pytest.mark.parametrize("chain", [20, 450])
+def test_a_signal_to_a_small_stack_consumer_ends_its_batch_after_the_current_row(chain):
+    """A thread whose stack cannot hold a pull has every row pulled on a
+    helper in batches (and a long chain's on a further helper, in batches
+    of its own): a signal handled on that thread while it waits ends both
+    after the current row, and the rest come in order."""
+    done = subprocess.run([sys.executable, "-c", SMALL_STACK, str(chain)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    out = json.loads(done.stdout)
+    assert out["rows"], out
+    assert out["next"] is not None and out["next"] < 2 * out["row"] + 0.1, out
 
 
 QUIET_SIGNALS = CHILD_PRELUDE + textwrap.dedent("""
