@@ -2,16 +2,17 @@
 // waiting thread reads.
 //
 // A thread that waits for work another thread does for it (a helper that
-// pulls a batch of a stream's rows) sleeps on a Bell. A signal handler that runs on the sleeping
-// thread ends the sleep and says so (the C handler of an interpreter's
-// Ctrl-C, which sets a flag the interpreter acts on once the thread returns
-// to it). The thread then raises the work's StopFlag and waits on; the
-// work, which reads the flag after each row (watched_stop()), ends its
-// batch after the row it computes and hands over what it has. So a thread pulling rows
-// through such work is back with its caller after the current row, as when
-// it pulls the rows itself; no row is lost, as the batch hands out the rest
-// in order at the next pulls. What decides is the fact that a signal
-// arrived on the waiting thread, never a clock.
+// pulls a batch of a stream's rows) sleeps on a Bell. A signal handler
+// that runs on the sleeping thread ends the sleep and says so (the C
+// handler of an interpreter's Ctrl-C, which sets a flag the interpreter
+// acts on once the thread returns to it). The thread then raises the
+// work's StopFlag and waits on; the work, which reads the flag after each
+// row (watched_stop()), ends its batch after the row it computes and hands
+// over what it has. So a thread pulling rows through such work is back
+// with its caller after the current row, as when it pulls the rows itself;
+// no row is lost, as the batch hands out the rest in order at the next
+// pulls. What decides is the fact that a signal arrived on the waiting
+// thread, never a clock.
 //
 // A signal that arrives just before the thread goes to sleep runs its
 // handler without ending the sleep: the batch then runs to its end, as it

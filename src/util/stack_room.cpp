@@ -35,8 +35,9 @@ struct Helper {
   void (*back)(void*) noexcept = nullptr;
   void* back_context = nullptr;
   // Raised when a signal interrupted the caller's wait for the job; the
-  // stop scope in force on the caller's thread, which the job's is chained
-  // to. Both set by the caller before the job starts.
+  // stop scope in force on the caller's thread (a helper's, when the job
+  // was moved on from one), which the job's follows. Both set by the
+  // caller before the job starts.
   StopFlag stop;
   const StopScope* caller_scope = nullptr;
   // The fork generation the thread was started in: in a child, an idle
