@@ -10,6 +10,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/profile.hpp"
 #include "executor/pull/builder.hpp"
+#include "util/signal_wait.hpp"
 
 namespace zelk::executor {
 
@@ -117,18 +118,28 @@ void ChainRoomSource::pull_batch(std::size_t room) {
   CarriedRunState state;
   helper_.with_stack_room(room, [&] {
     state.run([&] {
+      // A signal that interrupts the puller's wait ends the batch after
+      // the row being computed: the puller is back after it, as it is
+      // after a row it pulls itself.
+      const util::StopFlag& stop = util::watched_stop();
       try {
+        // Each row is pulled into its place in the batch, which has room
+        // for them all: nothing in the loop but the pull throws.
+        batch_.reserve(wanted);
         while (batch_.size() < wanted) {
-          Row row;
+          Row& row = batch_.emplace_back();
           PullResult got = input_->next_row(row);
           if (!got || !*got) {
+            batch_.pop_back();
             stopped_ = std::move(got);
             return;
           }
-          batch_.push_back(std::move(row));
+          if (stop.raised()) return;
         }
       } catch (...) {
-        // Thrown after the rows before it, as a row-by-row pull would.
+        // Thrown by a pull (the row it began is dropped), after the rows
+        // before it, as a row-by-row pull would.
+        if (!batch_.empty()) batch_.pop_back();
         thrown_ = std::current_exception();
       }
     });

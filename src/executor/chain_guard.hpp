@@ -133,9 +133,13 @@ auto with_chain_room(std::size_t depth, F&& body) -> std::invoke_result_t<F> {
 // row the first time, then twice as many each time up to kMaxBatch, handed
 // out in order, then the end or failure that stopped the batch: the first
 // row is computed alone, when it is asked for, and a long stream costs a
-// hop to the helper per kMaxBatch rows, not per row. Each batch carries
-// the puller's per-thread state anew. A thread with the room pulls in
-// place, one row at a time.
+// hop to the helper per kMaxBatch rows, not per row. A signal that
+// interrupts the puller's wait for a batch (Ctrl-C) ends the batch after
+// the row being computed (util/signal_wait.hpp): the pull answers then, as
+// a pull in place does after its row, and the next pulls hand out the rest
+// of the batch before another hop. Each batch carries the puller's
+// per-thread state anew. A thread with the room pulls in place, one row at
+// a time.
 class ChainRoomSource final : public RowSource {
  public:
   static constexpr std::size_t kMaxBatch = 64;

@@ -12,16 +12,20 @@
 #include <vector>
 
 #include "util/fork_guard.hpp"
+#include "util/signal_wait.hpp"
 
 namespace zelk::util {
 
 namespace {
 
 // One helper thread: its slot for a job, handed over under its mutex. The
-// thread owns it and frees it when it ends.
+// thread owns it and frees it when it ends. The helper waits on `changed`
+// for a job and for the end of what it handed back; the thread whose job it
+// runs waits on `answered`, which a signal interrupts (signal_wait.hpp).
 struct Helper {
   std::mutex mutex;
   std::condition_variable changed;
+  Bell answered;
   void (*call)(void*) noexcept = nullptr;
   void* context = nullptr;
   bool done = false;
@@ -30,6 +34,12 @@ struct Helper {
   // (on_calling_thread): set by the helper, run and cleared by the caller.
   void (*back)(void*) noexcept = nullptr;
   void* back_context = nullptr;
+  // Raised when a signal interrupted the caller's wait for the job; the
+  // stop scope in force on the caller's thread (a helper's, when the job
+  // was moved on from one), which the job's follows. Both set by the
+  // caller before the job starts.
+  StopFlag stop;
+  const StopScope* caller_scope = nullptr;
   // The fork generation the thread was started in: in a child, an idle
   // helper of the parent's is not there.
   std::uint64_t generation = fork_guard::generation();
@@ -72,6 +82,9 @@ thread_local Helper* t_working_for = nullptr;
 thread_local HelperWait* t_helper_wait = nullptr;
 
 void* helper_main(void* start) {
+  // Signals sent to the process go to its own threads, which may be
+  // waiting for this one.
+  block_async_signals();
   auto* helper = static_cast<Helper*>(start);
   std::unique_lock lock(helper->mutex);
   for (;;) {
@@ -80,11 +93,14 @@ void* helper_main(void* start) {
     const auto call = std::exchange(helper->call, nullptr);
     lock.unlock();
     t_working_for = helper;
-    call(helper->context);
+    {
+      const StopScope scope(helper->stop, helper->caller_scope);
+      call(helper->context);
+    }
     t_working_for = nullptr;
     lock.lock();
     helper->done = true;
-    helper->changed.notify_all();
+    helper->answered.ring();
   }
   lock.unlock();
   delete helper;
@@ -188,18 +204,26 @@ namespace {
 
 // Runs call(context) on `helper` and waits for its end, running what the
 // work hands back meanwhile; the thread's HelperWait is told of the wait.
+// A signal handler that runs on this thread while it waits raises the
+// job's stop flag: work that reads it ends its batch early, and the wait
+// goes on until the job ends, so the work never outlives the wait.
 void run_job(Helper* helper, void (*call)(void*) noexcept, void* context) noexcept {
   HelperWait* const wait = t_helper_wait;
   if (wait != nullptr) wait->waiting();
   {
-    std::unique_lock lock(helper->mutex);
+    std::lock_guard lock(helper->mutex);
     helper->context = context;
     helper->done = false;
+    helper->stop.clear();
+    helper->caller_scope = current_stop_scope();
     helper->call = call;
     helper->changed.notify_all();
-    for (;;) {
-      helper->changed.wait(lock, [&] { return helper->done || helper->back != nullptr; });
-      if (helper->done) break;
+  }
+  for (;;) {
+    const std::uint32_t ticket = helper->answered.ticket();
+    std::unique_lock lock(helper->mutex);
+    if (helper->done) break;
+    if (helper->back != nullptr) {
       // Handed back by the work: run here (or further back), then say so.
       const auto back = helper->back;
       void* back_context = helper->back_context;
@@ -210,7 +234,10 @@ void run_job(Helper* helper, void (*call)(void*) noexcept, void* context) noexce
       lock.lock();
       helper->back = nullptr;
       helper->changed.notify_all();
+      continue;
     }
+    lock.unlock();
+    if (helper->answered.sleep(ticket) == Bell::Woke::Signal) helper->stop.raise();
   }
   if (wait != nullptr) wait->woken();
 }
@@ -264,7 +291,7 @@ void on_calling_thread(void (*fn)(void*) noexcept, void* context) noexcept {
   std::unique_lock lock(helper->mutex);
   helper->back = fn;
   helper->back_context = context;
-  helper->changed.notify_all();
+  helper->answered.ring();
   helper->changed.wait(lock, [&] { return helper->back == nullptr; });
 }
 

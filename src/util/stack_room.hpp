@@ -9,6 +9,13 @@
 // thread runs on a helper thread whose stack has room for it, while the
 // caller waits; recursions that input could drive past any stack still
 // measure the room they have and refuse, on whichever thread they run.
+//
+// A signal handler that runs on the waiting caller asks the work to stop
+// (signal_wait.hpp): work that reads watched_stop() may end early, such
+// as a batch of a stream's rows ending after the current row; the caller
+// waits on until the work has ended, which never outlives the wait. The
+// helpers block signals sent to the process, so these reach the threads
+// that wait.
 #pragma once
 
 #include <cstddef>

@@ -35,6 +35,7 @@
 #include "bindings/python/writer_lock_wait.hpp"
 #include "database/stream/query_stream.hpp"
 #include "util/fork_guard.hpp"
+#include "util/signal_wait.hpp"
 #include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
@@ -50,7 +51,8 @@ using Pulled = std::expected<std::optional<executor::Row>, ZelkError>;
 // stream's end or failure), if it ended. The first hop pulls the one row
 // asked for, and each next hop twice the rows of the one before, up to
 // kMaxRows: the first rows come as soon as they are computed, and a stream
-// drained whole pays a hop every kMaxRows rows.
+// drained whole pays a hop every kMaxRows rows. A signal that interrupts
+// the wait for a hop ends it after the row being computed.
 struct PulledAhead {
   std::vector<executor::Row> rows;
   std::size_t at = 0;
@@ -264,14 +266,19 @@ void next_row_pulled_ahead(NativeStream& native, Pulled& row) {
   ahead.rows.clear();
   ahead.at = 0;
   util::with_stack_room([&] {
-    Pulled got;
+    // Ended after the current row by a signal that interrupts this
+    // thread's wait (util/signal_wait.hpp), as a pull in place would be.
+    const util::StopFlag& stop = util::watched_stop();
     while (ahead.rows.size() < ahead.batch) {
-      pull_read_row(*native.read, got);
-      if (!got || !*got) {
-        ahead.last = std::move(got);
+      auto advanced = native.read->advance(true);
+      if (!advanced || !*advanced) {
+        // The end or the failure, after the rows before it.
+        Pulled& last = ahead.last.emplace(std::optional<executor::Row>());
+        if (!advanced) last = std::unexpected(ZelkError::from_anyhow(advanced.error()));
         return;
       }
-      ahead.rows.push_back(std::move(**got));
+      ahead.rows.push_back(std::move(**advanced));
+      if (stop.raised()) return;
     }
   });
   ahead.batch = std::min(ahead.batch * 2, PulledAhead::kMaxRows);

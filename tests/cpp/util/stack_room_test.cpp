@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "sanitized.hpp"
+#include "signal_test_support.hpp"
+#include "util/signal_wait.hpp"
 #include "util/stack_room.hpp"
 
 namespace zelk::util {
@@ -304,6 +309,52 @@ TEST(StackRoom, AWaitForAHelperIsToldToTheThreadsHelperWait) {
     const HelperWaitScope scope(recorder);
     with_stack_room([] {});
     EXPECT_TRUE(recorder.seen.empty());
+  });
+}
+
+// Work on a helper until the thread waiting for it is asked to stop; true
+// once it was.
+bool work_until_stopped(pthread_t waiting, std::thread& sender) {
+  static std::atomic<bool> seen;
+  seen = false;
+  sender = std::thread([waiting] { signal_test::signal_until(waiting, seen); });
+  while (!watched_stop().raised()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  seen = true;
+  return true;
+}
+
+// A signal handled on a thread that waits for its work on a helper asks
+// the work to stop (the work may end early; the wait lasts until it ends),
+// and so does one for work moved on to a further helper; the next job
+// starts unasked. The helper itself blocks signals sent to the process, so
+// they reach the threads that wait.
+TEST(StackRoom, ASignalToTheWaitingThreadAsksItsWorkToStop) {
+  const signal_test::QuietSignal quiet;
+  on_stack_of(256 * 1024, [] {
+    const pthread_t caller = pthread_self();
+    std::thread sender;
+    EXPECT_TRUE(with_stack_room([&] { return work_until_stopped(caller, sender); }));
+    sender.join();
+    EXPECT_FALSE(with_stack_room([] { return watched_stop().raised(); }));
+    HeldHelper held;
+    EXPECT_TRUE(held.with_stack_room(kWorkRoom, [&] { return work_until_stopped(caller, sender); }));
+    sender.join();
+    EXPECT_FALSE(held.with_stack_room(kWorkRoom, [] { return watched_stop().raised(); }));
+    const bool nested = with_stack_room([&] {
+      [[maybe_unused]] volatile char used[kHelperStack - kWorkRoom / 2];
+      used[0] = 1;
+      return with_stack_room([&] { return work_until_stopped(caller, sender); });
+    });
+    EXPECT_TRUE(nested);
+    sender.join();
+    const bool blocked = with_stack_room([] {
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      return sigismember(&mask, SIGINT) == 1;
+    });
+    EXPECT_TRUE(blocked);
   });
 }
 

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -21,6 +24,8 @@
 #include "executor/pull/pull_support.hpp"
 #include "executor/write/write_fixture.hpp"
 #include "sanitized.hpp"
+#include "signal_test_support.hpp"
+#include "util/signal_wait.hpp"
 
 namespace zelk::executor::test {
 namespace {
@@ -182,7 +187,7 @@ TEST(ChainGuard, ALongCursorChainIsReleasedOnASmallStack) {
 
 // Rows 1, 2, ... of slot 0 up to `rows`, then the end; or a failure or an
 // exception in place of row `fail_at`. Counts its pulls and the threads
-// that pulled it.
+// that pulled it, and calls its hook (when set) with each pull's number.
 class CountingSource final : public RowSource {
  public:
   enum class Stop { End, Failure, Exception };
@@ -192,6 +197,7 @@ class CountingSource final : public RowSource {
   PullResult next_row(Row& out) override {
     threads_.insert(std::this_thread::get_id());
     const std::int64_t n = ++pulls_;
+    if (hook_) hook_(n);
     if (stop_ != Stop::End && n == fail_at_) {
       if (stop_ == Stop::Exception) throw std::runtime_error("thrown at " + std::to_string(n));
       return std::unexpected(ExecutorError::runtime_error("failed at " + std::to_string(n)));
@@ -200,8 +206,10 @@ class CountingSource final : public RowSource {
     out = row_of({{0, ZelkValue(n)}});
     return true;
   }
+  void on_pull(std::function<void(std::int64_t)> hook) { hook_ = std::move(hook); }
 
  private:
+  std::function<void(std::int64_t)> hook_;
   std::int64_t rows_;
   Stop stop_;
   std::int64_t fail_at_;
@@ -267,6 +275,53 @@ TEST(ChainGuard, ALongCursorIsPulledInGrowingBatchesOnOneHelper) {
     ASSERT_EQ(source.next_row(row), PullResult(true));
     EXPECT_EQ(pulls, 2);
     EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  });
+}
+
+// A signal handled on the pulling thread while it waits for a batch (the
+// C handler of an interpreter's Ctrl-C) ends the batch after the row being
+// computed: the pull answers, the next pulls hand out the rest of the
+// batch in order, and the batches after it are whole again. No row is
+// lost or pulled twice.
+TEST(ChainGuard, ASignalToThePullerEndsTheBatchAfterTheCurrentRow) {
+  using Stop = CountingSource::Stop;
+  const signal_test::QuietSignal quiet;
+  const std::size_t depth = compiler::kMaxChainedOperators;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    const pthread_t puller = pthread_self();
+    std::int64_t pulls = 0;
+    std::set<std::thread::id> threads;
+    auto counting = std::make_unique<CountingSource>(300, Stop::End, 0, pulls, threads);
+    // The 70th row, in the batch of rows 64 to 127, is computed until the
+    // signals sent to the puller meanwhile reach it.
+    counting->on_pull([puller](std::int64_t n) {
+      if (n != 70) return;
+      std::atomic<bool> seen{false};
+      std::thread sender([&] { signal_test::signal_until(puller, seen); });
+      while (!util::watched_stop().raised()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      seen = true;
+      sender.join();
+    });
+    ChainRoomSource source(std::move(counting), depth);
+    Row row;
+    std::map<std::int64_t, std::int64_t> pulled_at;
+    std::int64_t next = 1;
+    for (;;) {
+      PullResult got = source.next_row(row);
+      ASSERT_TRUE(got.has_value());
+      if (!*got) break;
+      EXPECT_EQ(row.get(VarId{0})->as_int(), next);
+      pulled_at[next++] = pulls;
+    }
+    EXPECT_EQ(next, 301);
+    // Rows 64 to 70 came in the batch the signal ended, the next batch
+    // pulled 64 rows from 71 on.
+    EXPECT_EQ(pulled_at[64], 70);
+    EXPECT_EQ(pulled_at[70], 70);
+    EXPECT_EQ(pulled_at[71], 134);
+    EXPECT_EQ(threads.size(), 1u);
   });
 }
 
